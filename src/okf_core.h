@@ -1,0 +1,47 @@
+// Limits and failure reporting shared by the R-free cores (decoders, codecs,
+// digests).  Nothing here may include R headers: the cores are built on their
+// own for fuzzing, C++ tests and benchmarks.
+#ifndef OKF_CORE_H
+#define OKF_CORE_H
+
+#include <cstdarg>
+#include <cstddef>
+#include <cstdint>
+#include <cstdio>
+
+// Largest vector length this R can allocate (2^52).
+constexpr double OKF_MAX_VECTOR = 4503599627370496.0;
+// Largest count of values, value size and RLE value (2^31 - 1).
+constexpr double OKF_MAX_COUNT = 2147483647.0;
+// Largest page the codecs accept (2^32 - 1 bytes).
+constexpr double OKF_MAX_CODEC_PAGE = 4294967295.0;
+// Largest page the gzip compressor accepts.
+constexpr double OKF_MAX_GZIP_INPUT = 4000000000.0;
+
+// Room for one message, prefix included.
+constexpr std::size_t OKF_MSG_MAX = 1024;
+
+// A failure found by a core.  It carries its finished message, so the
+// routine that catches it only has to raise it.  The text lives inside the
+// object: throwing and catching allocates nothing of ours.
+struct okf_error {
+  char text[OKF_MSG_MAX];
+};
+
+// Formats a message into an okf_error and throws it.
+[[noreturn]] inline void okf_throw(const char *fmt, ...)
+#if defined(__GNUC__)
+    __attribute__((format(printf, 1, 2)))
+#endif
+    ;
+
+[[noreturn]] inline void okf_throw(const char *fmt, ...) {
+  okf_error e;
+  std::va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(e.text, sizeof e.text, fmt, ap);
+  va_end(ap);
+  throw e;
+}
+
+#endif

@@ -1,0 +1,4 @@
+library(testthat)
+library(oskelfile)
+
+test_check("oskelfile")
