@@ -9,6 +9,11 @@ osb_library <- function() {
     if (!dir.exists(src)) skip("tests/oskelbase is not available")
     lib <- tempfile("oskelbase-lib")
     dir.create(lib)
+    # Build from a copy, so that no object files land in the source tree.
+    build <- tempfile("oskelbase-src")
+    dir.create(build)
+    file.copy(src, build, recursive = TRUE)
+    src <- file.path(build, basename(src))
     out <- system2(file.path(R.home("bin"), "R"),
                    c("CMD", "INSTALL", "--no-test-load", paste0("--library=", shQuote(lib)),
                      shQuote(src)), stdout = TRUE, stderr = TRUE)
