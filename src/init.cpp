@@ -5,6 +5,12 @@
 // Routines, in registration order.  Each area's source file defines its own.
 extern "C" {
 SEXP C_oskel_core_sha256(SEXP x);
+SEXP C_okf_snappy_compress(SEXP page);
+SEXP C_okf_snappy_decompress(SEXP page);
+SEXP C_okf_gzip_compress(SEXP page);
+SEXP C_okf_gzip_decompress(SEXP page, SEXP size);
+SEXP C_okf_gunzip(SEXP file);
+SEXP C_okf_gzip_store(SEXP page);
 SEXP C_oskel_core_mean(SEXP x);
 }
 
@@ -13,6 +19,12 @@ SEXP C_oskel_core_mean(SEXP x);
 
 static const R_CallMethodDef okf_routines[] = {
     OKF_CALL(C_oskel_core_sha256, 1),
+    OKF_CALL(C_okf_snappy_compress, 1),
+    OKF_CALL(C_okf_snappy_decompress, 1),
+    OKF_CALL(C_okf_gzip_compress, 1),
+    OKF_CALL(C_okf_gzip_decompress, 2),
+    OKF_CALL(C_okf_gunzip, 1),
+    OKF_CALL(C_okf_gzip_store, 1),
     OKF_CALL(C_oskel_core_mean, 1),
     {NULL, NULL, 0}};
 

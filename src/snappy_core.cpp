@@ -1,0 +1,242 @@
+// Snappy raw format: our compressor (fixed output, two-byte-offset copies
+// only) and a decoder for all four element kinds.
+#include "snappy_core.h"
+
+#include <cstring>
+
+#include "okf_core.h"
+
+namespace {
+
+// Little-endian loads through memcpy: no alignment assumptions.
+inline std::uint32_t load32(const std::uint8_t *p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+
+inline std::uint64_t load64(const std::uint8_t *p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
+
+constexpr std::size_t FRAGMENT = 65536;
+constexpr int HASH_BITS = 14;
+
+// One match as two-byte-offset copies: pieces of 64 while 68 or more remain,
+// then 60 when 65..67 remain, so that no piece is shorter than 4.
+inline std::uint8_t *emit_copy(std::uint8_t *op, std::size_t offset, std::size_t d) {
+  const std::uint8_t lo = (std::uint8_t) (offset & 0xFF);
+  const std::uint8_t hi = (std::uint8_t) (offset >> 8);
+  while (d >= 68) {
+    op[0] = 0xFE; op[1] = lo; op[2] = hi;
+    op += 3;
+    d -= 64;
+  }
+  if (d > 64) {
+    op[0] = 0xEE; op[1] = lo; op[2] = hi;
+    op += 3;
+    d -= 60;
+  }
+  op[0] = (std::uint8_t) (((d - 1) << 2) | 2); op[1] = lo; op[2] = hi;
+  return op + 3;
+}
+
+// Length of the common run of a[0..) and b[0..), at most limit bytes.
+// Eight bytes at a time, then byte by byte.
+inline std::size_t common_run(const std::uint8_t *a, const std::uint8_t *b,
+                              std::size_t limit) {
+  std::size_t k = 0;
+  while (k + 8 <= limit) {
+    std::uint64_t x = load64(a + k) ^ load64(b + k);
+    if (x != 0) return k + ((std::size_t) __builtin_ctzll(x) >> 3);
+    k += 8;
+  }
+  while (k < limit && a[k] == b[k]) k++;
+  return k;
+}
+
+}  // namespace
+
+std::uint8_t *okf_snappy_emit_literal(std::uint8_t *out, const std::uint8_t *src,
+                                      std::size_t len) {
+  const std::size_t a = len - 1;
+  if (a < 60) {
+    *out++ = (std::uint8_t) (a << 2);
+  } else if (a < 256) {
+    *out++ = 0xF0;
+    *out++ = (std::uint8_t) a;
+  } else if (a < 65536) {
+    *out++ = 0xF4;
+    *out++ = (std::uint8_t) (a & 0xFF);
+    *out++ = (std::uint8_t) (a >> 8);
+  } else {
+    *out++ = 0xF8;
+    *out++ = (std::uint8_t) (a & 0xFF);
+    *out++ = (std::uint8_t) ((a >> 8) & 0xFF);
+    *out++ = (std::uint8_t) ((a >> 16) & 0xFF);
+  }
+  std::memcpy(out, src, len);
+  return out + len;
+}
+
+std::size_t okf_snappy_compress(const std::uint8_t *in, std::size_t n,
+                                std::uint8_t *out) {
+  std::uint8_t *op = out;
+  std::uint64_t v = n;
+  while (v >= 0x80) {
+    *op++ = (std::uint8_t) (v | 0x80);
+    v >>= 7;
+  }
+  *op++ = (std::uint8_t) v;
+  if (n == 0) return (std::size_t) (op - out);
+
+  std::int32_t table[1 << HASH_BITS];
+  for (std::size_t start = 0; start < n; start += FRAGMENT) {
+    const std::size_t L = n - start < FRAGMENT ? n - start : FRAGMENT;
+    const std::uint8_t *f = in + start;
+    std::memset(table, 0xFF, sizeof table);
+    if (L < 4) {
+      op = okf_snappy_emit_literal(op, f, L);
+      continue;
+    }
+    std::size_t next_emit = 0, i = 0;
+    while (i + 4 <= L) {
+      const std::uint32_t word = load32(f + i);
+      const std::uint32_t h = (word * 0x1E35A7BDu) >> (32 - HASH_BITS);
+      const std::int32_t c = table[h];
+      table[h] = (std::int32_t) i;
+      if (c >= 0 && load32(f + c) == word) {
+        // c + 4 + k < i + 4 + k, so the run stops at the fragment's end.
+        const std::size_t d = 4 + common_run(f + i + 4, f + c + 4, L - (i + 4));
+        if (next_emit < i) op = okf_snappy_emit_literal(op, f + next_emit, i - next_emit);
+        op = emit_copy(op, i - (std::size_t) c, d);
+        i += d;
+        next_emit = i;
+      } else {
+        i++;
+      }
+    }
+    if (next_emit < L) op = okf_snappy_emit_literal(op, f + next_emit, L - next_emit);
+  }
+  return (std::size_t) (op - out);
+}
+
+bool okf_snappy_preamble(const std::uint8_t *in, std::size_t n,
+                         std::uint64_t *size, std::size_t *head) {
+  std::uint64_t v = 0;
+  for (std::size_t k = 0; k < 5; k++) {
+    if (k >= n) return false;
+    const std::uint8_t b = in[k];
+    v |= (std::uint64_t) (b & 0x7F) << (7 * k);
+    if (!(b & 0x80)) {
+      *size = v;
+      *head = k + 1;
+      return true;
+    }
+  }
+  return false;  // a fifth byte with its high bit set
+}
+
+bool okf_snappy_too_large(std::uint64_t size, std::uint64_t rest) {
+  return size >= ((std::uint64_t) 1 << 32) || size > 64 * rest / 3 + 64;
+}
+
+void okf_snappy_decode(const std::uint8_t *in, std::size_t n, std::uint8_t *out,
+                       std::size_t size) {
+  const std::uint8_t *ip = in;
+  const std::uint8_t *const iend = in + n;
+  std::uint8_t *op = out;
+  std::uint8_t *const oend = out + size;
+
+  while (ip < iend) {
+    const std::uint8_t tag = *ip++;
+    const unsigned kind = tag & 3;
+    if (kind == 0) {
+      std::size_t len = tag >> 2;
+      if (len < 60) {
+        len += 1;
+        // Short literal with room on both sides: copy 16 bytes, keep len.
+        if (len <= 16 && iend - ip >= 16 && oend - op >= 16) {
+          std::memcpy(op, ip, 16);
+          op += len;
+          ip += len;
+          continue;
+        }
+      } else {
+        const std::size_t nb = len - 59;
+        if ((std::size_t) (iend - ip) < nb) okf_throw("snappy: truncated literal header");
+        std::size_t a = 0;
+        for (std::size_t k = 0; k < nb; k++) a |= (std::size_t) ip[k] << (8 * k);
+        ip += nb;
+        len = a + 1;
+      }
+      if (len > (std::size_t) (iend - ip) || len > (std::size_t) (oend - op))
+        okf_throw("snappy: literal runs past the end");
+      std::memcpy(op, ip, len);
+      op += len;
+      ip += len;
+      continue;
+    }
+
+    std::size_t len, offset;
+    if (kind == 1) {
+      if (iend - ip < 1) okf_throw("snappy: truncated copy");
+      len = ((tag >> 2) & 7) + 4;
+      offset = ((std::size_t) (tag >> 5) << 8) | ip[0];
+      ip += 1;
+    } else if (kind == 2) {
+      if (iend - ip < 2) okf_throw("snappy: truncated copy");
+      len = (std::size_t) (tag >> 2) + 1;
+      offset = (std::size_t) ip[0] | ((std::size_t) ip[1] << 8);
+      ip += 2;
+    } else {
+      if (iend - ip < 4) okf_throw("snappy: truncated copy");
+      len = (std::size_t) (tag >> 2) + 1;
+      offset = load32(ip);
+      ip += 4;
+    }
+    if (offset == 0 || offset > (std::size_t) (op - out) || len > (std::size_t) (oend - op))
+      okf_throw("snappy: bad copy offset %llu", (unsigned long long) offset);
+
+    const std::uint8_t *src = op - offset;
+    if (oend - op >= 80) {
+      // len <= 64: every store below ends before op + 80.  Chunks never
+      // read bytes they or later chunks write, so the result is that of a
+      // forward byte-by-byte copy.
+      std::uint8_t *const end = op + len;
+      if (offset >= 16) {
+        for (std::size_t k = 0; k < len; k += 16) std::memcpy(op + k, src + k, 16);
+      } else {
+        std::uint8_t *dst = op;
+        // Widen a short pattern: each 8-byte store gets its first
+        // (dst - src) bytes right, which doubles the gap.
+        while (dst - src < 8) {
+          std::uint64_t t;
+          std::memcpy(&t, src, 8);
+          std::memcpy(dst, &t, 8);
+          dst += dst - src;
+        }
+        while (dst < end) {
+          std::memcpy(dst, src, 8);
+          src += 8;
+          dst += 8;
+        }
+      }
+      op = end;
+    } else {
+      for (std::size_t k = 0; k < len; k++) op[k] = src[k];
+      op += len;
+    }
+  }
+  if (op != oend)
+    okf_throw("snappy: expected %llu bytes, decoded %llu", (unsigned long long) size,
+              (unsigned long long) (op - out));
+}

@@ -1,0 +1,85 @@
+// Snappy core against libsnappy, under AddressSanitizer: every output buffer
+// has exactly the stated size, so a wide copy that strays past the end, or a
+// compressor that outgrows its room, is caught here.
+// link: -lsnappy
+#include "snappy_core.h"
+#include "okf_core.h"
+
+#include <snappy-c.h>
+
+#include <cstdio>
+#include <cstring>
+#include <random>
+#include <vector>
+
+static int failures = 0;
+#define CHECK(cond) do { if (!(cond)) { std::printf("FAIL %s:%d %s\n", __FILE__, __LINE__, #cond); failures++; } } while (0)
+
+typedef std::vector<std::uint8_t> bytes;
+
+static bool ours_decode(const bytes &s, bytes &out) {
+  std::uint64_t size = 0;
+  std::size_t head = 0;
+  if (!okf_snappy_preamble(s.data(), s.size(), &size, &head)) return false;
+  if (okf_snappy_too_large(size, s.size() - head)) return false;
+  out.assign(size, 0xAA);
+  try {
+    okf_snappy_decode(s.data() + head, s.size() - head, out.data(), out.size());
+  } catch (const okf_error &e) {
+    std::printf("ours: %s\n", e.text);
+    return false;
+  }
+  return true;
+}
+
+static bytes ours_encode(const bytes &x) {
+  bytes room(okf_snappy_room(x.size()));
+  room.resize(okf_snappy_compress(x.data(), x.size(), room.data()));
+  return bytes(room.begin(), room.end());
+}
+
+static void both_ways(const bytes &x) {
+  bytes theirs(snappy_max_compressed_length(x.size()));
+  std::size_t len = theirs.size();
+  CHECK(snappy_compress((const char *) x.data(), x.size(), (char *) theirs.data(), &len) == SNAPPY_OK);
+  theirs.resize(len);
+  bytes back;
+  CHECK(ours_decode(theirs, back) && back == x);
+
+  bytes ours = ours_encode(x);
+  bytes again(x.size() + 1);
+  std::size_t got = again.size();
+  CHECK(snappy_uncompress((const char *) ours.data(), ours.size(), (char *) again.data(), &got) == SNAPPY_OK);
+  again.resize(got);
+  CHECK(again == x);
+  CHECK(ours_decode(ours, back) && back == x);
+}
+
+int main() {
+  std::mt19937 rng(12345);
+  const std::size_t sizes[] = {0, 1, 2, 3, 4, 5, 15, 16, 17, 63, 64, 65, 79, 80, 81, 200,
+                               4095, 65535, 65536, 65537, 200000};
+  for (std::size_t n : sizes) {
+    for (int period = 1; period <= 24; period++) {
+      bytes x(n);
+      for (std::size_t i = 0; i < n; i++) x[i] = (std::uint8_t) ((i % period) * 37 + 1);
+      // sprinkle changes so that runs of every length appear
+      for (std::size_t i = 0; i < n / 50; i++) x[rng() % n] = (std::uint8_t) rng();
+      both_ways(x);
+    }
+    bytes r(n);
+    for (auto &b : r) b = (std::uint8_t) rng();
+    both_ways(r);
+  }
+  // A long text-like page.
+  bytes text;
+  const char *words[] = {"alpha ", "beta ", "gamma ", "delta ", "page ", "row\n"};
+  while (text.size() < (3u << 20)) {
+    const char *w = words[rng() % 6];
+    text.insert(text.end(), w, w + std::strlen(w));
+  }
+  both_ways(text);
+
+  if (failures == 0) std::printf("snappy core: ok\n");
+  return failures == 0 ? 0 : 1;
+}
