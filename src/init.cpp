@@ -5,6 +5,11 @@
 // Routines, in registration order.  Each area's source file defines its own.
 extern "C" {
 SEXP C_oskel_core_sha256(SEXP x);
+SEXP C_okf_pq_flba(SEXP buf, SEXP pos, SEXP n, SEXP size, SEXP kind);
+SEXP C_okf_pq_ints(SEXP buf, SEXP pos, SEXP n, SEXP size, SEXP is_unsigned);
+SEXP C_okf_pq_i64(SEXP x, SEXP per);
+SEXP C_okf_pq_secs(SEXP buf, SEXP pos, SEXP n, SEXP size, SEXP per);
+SEXP C_okf_pq_usfit(SEXP x);
 SEXP C_oskel_core_mean(SEXP x);
 }
 
@@ -13,6 +18,11 @@ SEXP C_oskel_core_mean(SEXP x);
 
 static const R_CallMethodDef okf_routines[] = {
     OKF_CALL(C_oskel_core_sha256, 1),
+    OKF_CALL(C_okf_pq_flba, 5),
+    OKF_CALL(C_okf_pq_ints, 5),
+    OKF_CALL(C_okf_pq_i64, 2),
+    OKF_CALL(C_okf_pq_secs, 5),
+    OKF_CALL(C_okf_pq_usfit, 1),
     OKF_CALL(C_oskel_core_mean, 1),
     {NULL, NULL, 0}};
 
