@@ -10,24 +10,21 @@ OKF_ROUTINE SEXP C_okf_pq_ints(SEXP buf, SEXP pos_, SEXP n_, SEXP size_,
   double pos = Rf_asReal(pos_), n = Rf_asReal(n_);
   int size = Rf_asInteger(size_);
   int is_unsigned = Rf_asLogical(is_unsigned_);
-  double len = (double) XLENGTH(buf);
-  if (!(R_finite(pos) && pos >= 1) || !(R_finite(n) && n >= 0) ||
-      (size != 4 && size != 8) || is_unsigned == NA_LOGICAL ||
-      okf_overruns(size, n, len, pos))
+  std::size_t offset, count;
+  if (!okf_ints_args(pos, n, size, is_unsigned == NA_LOGICAL, (double) XLENGTH(buf),
+                     &offset, &count))
     Rf_error("parquet: internal: bad position, count or width");
 
-  const unsigned char *p = RAW(buf) + (R_xlen_t) okf_offset(pos);
-  R_xlen_t count = (R_xlen_t) n;
+  const unsigned char *p = RAW(buf) + offset;
   // The result's kind is decided before it is allocated.
-  bool as_int = size == 4 && !is_unsigned &&
-                !okf_i32_has_min(p, (std::size_t) count);
-  SEXP res = PROTECT(Rf_allocVector(as_int ? INTSXP : REALSXP, count));
+  bool as_int = size == 4 && !is_unsigned && !okf_i32_has_min(p, count);
+  SEXP res = PROTECT(Rf_allocVector(as_int ? INTSXP : REALSXP, (R_xlen_t) count));
   char msg[OKF_MSG_MAX];
   bool ok = okf_run(msg, "parquet: ", [&] {
     if (as_int)
-      okf_i32_to_int(p, (std::size_t) count, INTEGER(res));
+      okf_i32_to_int(p, count, INTEGER(res));
     else
-      okf_ints_to_double(p, (std::size_t) count, size, is_unsigned != 0, REAL(res));
+      okf_ints_to_double(p, count, size, is_unsigned != 0, REAL(res));
   });
   if (!ok) okf_raise(msg);
   UNPROTECT(1);
@@ -39,19 +36,16 @@ OKF_ROUTINE SEXP C_okf_pq_secs(SEXP buf, SEXP pos_, SEXP n_, SEXP size_,
   if (!okf_is_raw(buf)) Rf_error("parquet: internal: `buf` must be raw");
   double pos = Rf_asReal(pos_), n = Rf_asReal(n_), per = Rf_asReal(per_);
   int size = Rf_asInteger(size_);
-  double len = (double) XLENGTH(buf);
   int digits = okf_secs_digits(per);
-  if (!(R_finite(pos) && pos >= 1) || !(R_finite(n) && n >= 0) ||
-      (size != 8 && size != 12) || digits == 0 || (size == 12 && digits != 9) ||
-      okf_overruns(size, n, len, pos))
+  std::size_t offset, count;
+  if (!okf_secs_args(pos, n, size, digits, (double) XLENGTH(buf), &offset, &count))
     Rf_error("parquet: internal: bad position, count, width or unit");
 
-  const unsigned char *p = RAW(buf) + (R_xlen_t) okf_offset(pos);
-  R_xlen_t count = (R_xlen_t) n;
-  SEXP res = PROTECT(Rf_allocVector(REALSXP, count));
+  const unsigned char *p = RAW(buf) + offset;
+  SEXP res = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t) count));
   char msg[OKF_MSG_MAX];
   bool ok = okf_run(msg, "parquet: ", [&] {
-    okf_secs_decode(p, (std::size_t) count, size, digits, REAL(res));
+    okf_secs_decode(p, count, size, digits, REAL(res));
   });
   if (!ok) okf_raise(msg);
   UNPROTECT(1);
@@ -63,31 +57,27 @@ OKF_ROUTINE SEXP C_okf_pq_flba(SEXP buf, SEXP pos_, SEXP n_, SEXP size_,
   if (!okf_is_raw(buf)) Rf_error("parquet: internal: `buf` must be raw");
   double pos = Rf_asReal(pos_), n = Rf_asReal(n_), size = Rf_asReal(size_);
   int kind = Rf_asInteger(kind_);
-  double len = (double) XLENGTH(buf);
-  if (!(R_finite(pos) && pos >= 1) || !okf_in_range(n, 0, OKF_MAX_COUNT) ||
-      !okf_in_range(size, 1, OKF_MAX_COUNT) || std::trunc(size) != size ||
-      !(kind == 1 || kind == 2 || kind == 3) || (kind == 2 && size != 16) ||
-      (kind == 3 && size != 2) || okf_overruns(size, n, len, pos))
+  std::size_t offset, count;
+  if (!okf_flba_args(pos, n, size, kind, (double) XLENGTH(buf), &offset, &count))
     Rf_error("parquet: internal: bad position, count or width");
 
-  const unsigned char *p = RAW(buf) + (R_xlen_t) okf_offset(pos);
-  R_xlen_t count = (R_xlen_t) n;
+  const unsigned char *p = RAW(buf) + offset;
   if (kind == 2) {
     // One string element per value: R allocates inside the loop, so the text
     // lives in a plain stack buffer and nothing of ours is alive if it jumps.
-    SEXP res = PROTECT(Rf_allocVector(STRSXP, count));
+    SEXP res = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) count));
     char text[37];
-    for (R_xlen_t i = 0; i < count; i++) {
+    for (std::size_t i = 0; i < count; i++) {
       okf_uuid_text(p + 16 * i, text);
-      SET_STRING_ELT(res, i, Rf_mkChar(text));
+      SET_STRING_ELT(res, (R_xlen_t) i, Rf_mkChar(text));
     }
     UNPROTECT(1);
     return res;
   }
-  SEXP res = PROTECT(Rf_allocVector(REALSXP, count));
+  SEXP res = PROTECT(Rf_allocVector(REALSXP, (R_xlen_t) count));
   char msg[OKF_MSG_MAX];
   bool ok = okf_run(msg, "parquet: ", [&] {
-    okf_flba_doubles(p, (std::size_t) count, (std::size_t) size, kind, R_NaN, REAL(res));
+    okf_flba_doubles(p, count, (std::size_t) size, kind, R_NaN, REAL(res));
   });
   if (!ok) okf_raise(msg);
   UNPROTECT(1);

@@ -145,7 +145,52 @@ void secs_loop(const unsigned char *p, std::size_t n, double *out) {
   }
 }
 
+// n values of at least `size` bytes from 1-based position pos fit in len
+// bytes.  In doubles, so no product overflows; NaN fails.
+inline bool fits(double size, double n, double len, double pos) {
+  return size * n <= len - (std::trunc(pos) - 1.0);
+}
+
+inline bool at_least(double x, double lo) { return std::isfinite(x) && x >= lo; }
+
+inline void start_and_count(double pos, double n, std::size_t *offset,
+                            std::size_t *count) {
+  *offset = (std::size_t) (std::trunc(pos) - 1.0);
+  *count = (std::size_t) std::trunc(n);
+}
+
 }  // namespace
+
+// ---- argument tests -------------------------------------------------------
+
+bool okf_ints_args(double pos, double n, int size, bool flag_na, double len,
+                   std::size_t *offset, std::size_t *count) {
+  if (!at_least(pos, 1) || !at_least(n, 0) || (size != 4 && size != 8) || flag_na ||
+      !fits(size, n, len, pos))
+    return false;
+  start_and_count(pos, n, offset, count);
+  return true;
+}
+
+bool okf_secs_args(double pos, double n, int size, int digits, double len,
+                   std::size_t *offset, std::size_t *count) {
+  if (!at_least(pos, 1) || !at_least(n, 0) || (size != 8 && size != 12) ||
+      digits == 0 || (size == 12 && digits != 9) || !fits(size, n, len, pos))
+    return false;
+  start_and_count(pos, n, offset, count);
+  return true;
+}
+
+bool okf_flba_args(double pos, double n, double size, int kind, double len,
+                   std::size_t *offset, std::size_t *count) {
+  if (!at_least(pos, 1) || !(at_least(n, 0) && n <= OKF_MAX_COUNT) ||
+      !(at_least(size, 1) && size <= OKF_MAX_COUNT) || std::trunc(size) != size ||
+      !(kind == 1 || kind == 2 || kind == 3) || (kind == 2 && size != 16) ||
+      (kind == 3 && size != 2) || !fits(size, n, len, pos))
+    return false;
+  start_and_count(pos, n, offset, count);
+  return true;
+}
 
 // ---- INT32 / INT64 --------------------------------------------------------
 

@@ -12,6 +12,24 @@
 #include <cstddef>
 #include <cstdint>
 
+// ---- argument tests -------------------------------------------------------
+
+// The decoders' argument tests, in their order.  Each returns true when the
+// arguments are valid, and then stores the 0-based offset of the first value
+// (pos truncated, minus 1) and the count (n truncated); n values of `size`
+// bytes from there lie inside a buffer of len bytes.  NaN fails every test.
+// INT32/INT64: pos >= 1, n >= 0, size 4 or 8, the flag not NA.
+bool okf_ints_args(double pos, double n, int size, bool flag_na, double len,
+                   std::size_t *offset, std::size_t *count);
+// Timestamps: pos >= 1, n >= 0, size 8 or 12, digits from okf_secs_digits
+// not 0, size 12 only with digits 9.
+bool okf_secs_args(double pos, double n, int size, int digits, double len,
+                   std::size_t *offset, std::size_t *count);
+// FIXED_LEN_BYTE_ARRAY: pos >= 1, 0 <= n <= 2^31 - 1, size a whole number
+// from 1 to 2^31 - 1, kind 1 to 3, size 16 for kind 2 and 2 for kind 3.
+bool okf_flba_args(double pos, double n, double size, int kind, double len,
+                   std::size_t *offset, std::size_t *count);
+
 // ---- INT32 / INT64 --------------------------------------------------------
 
 // True when one of the n little-endian INT32 values at p is -2^31 (R's
