@@ -130,6 +130,12 @@ template <int64_t PER, int DIGITS, int SIZE>
 void secs_loop(const unsigned char *p, std::size_t n, double *out) {
   for (std::size_t i = 0; i < n; i++, p += SIZE) {
     int64_t v = as_signed64(load_le64(p));
+    if (SIZE == 8 && v >= -(max_exact + 1) && v <= max_exact + 1) {
+      // |v| <= 2^53 is an exact double: one correctly rounded division
+      // gives the exact quotient rounded once.
+      out[i] = (double) v / (double) PER;
+      continue;
+    }
     // Quotient rounded toward minus infinity, 0 <= r < PER.
     int64_t q = v / PER, r = v % PER;
     if (r < 0) {
@@ -195,15 +201,19 @@ bool okf_flba_args(double pos, double n, double size, int kind, double len,
 // ---- INT32 / INT64 --------------------------------------------------------
 
 bool okf_i32_has_min(const unsigned char *p, std::size_t n) {
-  // Blocks without an early exit inside, so the compiler can vectorise.
-  const std::size_t block = 2048;
-  for (std::size_t i = 0; i < n; i += block) {
-    std::size_t end = n - i < block ? n : i + block;
+  // Blocks of a fixed count without an early exit inside, so the compiler
+  // can vectorise them; the answer is the same as stopping at the first.
+  const std::size_t block = 64;
+  std::size_t i = 0;
+  for (; n - i >= block; i += block) {
+    const unsigned char *b = p + 4 * i;
     unsigned found = 0;
-    for (std::size_t j = i; j < end; j++)
-      found |= load_le32(p + 4 * j) == 0x80000000u;
+    for (std::size_t j = 0; j < block; j++)
+      found |= load_le32(b + 4 * j) == 0x80000000u;
     if (found) return true;
   }
+  for (; i < n; i++)
+    if (load_le32(p + 4 * i) == 0x80000000u) return true;
   return false;
 }
 

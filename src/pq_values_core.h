@@ -49,7 +49,8 @@ int okf_secs_digits(double per);
 // n timestamps of `size` bytes (8: INT64 count of units; 12: INT96
 // nanoseconds of the day and Julian day) as seconds since the epoch, each the
 // exact quotient rounded once to the nearest double.  digits is 3, 6 or 9
-// (9 only for size 12).
+// (9 only for size 12).  An INT64 count within 2^53 is one division; other
+// values go through okf_secs_value.
 void okf_secs_decode(const unsigned char *p, std::size_t n, int size,
                      int digits, double *out);
 // The pieces of one conversion, for tests: q + r / per with 0 <= r < per.

@@ -1,9 +1,10 @@
 // Exactness of the fixed-width value conversions, against references that
 // share no code with them:
-// - timestamps: over 10^6 values per unit (and INT96), the fast double path
-//   must agree bit for bit with the exact decimal text converted by strtod,
-//   and every decoded value must lie in the rounding interval of the exact
-//   quotient (checked in __int128 arithmetic);
+// - timestamps: over 10^6 values per unit (and INT96), both fast double
+//   paths (one division for counts within 2^53, and the quotient plus
+//   fraction with its error test) must agree bit for bit with the exact
+//   decimal text converted by strtod, and every decoded value must lie in
+//   the rounding interval of the exact quotient (checked in __int128);
 // - seconds to microseconds: over 10^6 doubles of every magnitude, against
 //   the exact product m * 2^e * 10^6 in __int128, rounded ties to even;
 // - decimals of 1 to 40 bytes (and some up to 300): against the exact integer
@@ -95,7 +96,7 @@ static bool exact_quotient(i128 V, int64_t per, double s) {
 static const int64_t epoch_day = 2440588;
 
 struct secs_stats {
-  long cases = 0, fast = 0;
+  long cases = 0, fast = 0, direct = 0;
 };
 
 // One INT64 timestamp v of unit per: the fast path (when it accepts) equals
@@ -114,6 +115,7 @@ static void check_int64(int64_t v, int64_t per, int digits, secs_stats &st) {
     st.fast++;
     CHECK(same_bits(fast, text));
   }
+  if (v >= -(int64_t(1) << 53) && v <= (int64_t(1) << 53)) st.direct++;
   unsigned char b[8];
   for (int i = 0; i < 8; i++) b[i] = (unsigned char) ((uint64_t) v >> (8 * i));
   double got;
@@ -220,8 +222,9 @@ static void test_secs() {
     // The extremes.
     check_int64(std::numeric_limits<int64_t>::min(), per, digits[u], st);
     check_int64(i64max, per, digits[u], st);
-    std::printf("secs per %lld: %ld values, %ld on the fast path\n", (long long) per,
-                st.cases, st.fast);
+    std::printf("secs per %lld: %ld values, %ld within 2^53 (one division), "
+                "%ld accepted by the quotient-plus-fraction test\n",
+                (long long) per, st.cases, st.direct, st.fast);
   }
 
   secs_stats st;
@@ -252,7 +255,8 @@ static void test_secs() {
     }
     check_int96(ns, d, st);
   }
-  std::printf("secs INT96: %ld values, %ld on the fast path\n", st.cases, st.fast);
+  std::printf("secs INT96: %ld values, %ld accepted by the quotient-plus-fraction test\n",
+              st.cases, st.fast);
 
   // Known values.
   double x;
