@@ -11,13 +11,14 @@ C_okf_pq_secs <- get("C_okf_pq_secs", ns)
 C_okf_pq_i64 <- get("C_okf_pq_i64", ns)
 
 n <- 1e7
-rounds <- 15
+rounds <- 11
+calls <- 4  # per timing, against the clock's millisecond steps
 
 time1 <- function(f) {
   gc(FALSE)
   t <- proc.time()[["elapsed"]]
-  r <- f()
-  proc.time()[["elapsed"]] - t
+  for (k in seq_len(calls)) r <- f()
+  (proc.time()[["elapsed"]] - t) / calls
 }
 
 # Median seconds of each function, rounds interleaved so that drift in the
@@ -70,3 +71,11 @@ t <- race(list(
   C_okf_pq_secs = function() .Call(C_okf_pq_secs, us, 1, n, 8L, 1e6),
   `as.numeric(v) / 1e6` = function() as.numeric(v) / 1e6))
 report("INT64 microsecond timestamps, 2000 to 2100", t, "C_okf_pq_secs", "as.numeric(v) / 1e6")
+
+# Nanoseconds of this century are past 2^53: the quotient-and-fraction path.
+vn <- round(runif(n, 946684800, 4102444800)) * 1e9 + round(runif(n, 0, 1e9 - 1))
+nsb <- .Call(C_okf_pq_i64, vn, 1)
+t <- race(list(
+  C_okf_pq_secs = function() .Call(C_okf_pq_secs, nsb, 1, n, 8L, 1e9),
+  `as.numeric(v) / 1e9` = function() as.numeric(vn) / 1e9))
+report("INT64 nanosecond timestamps, 2000 to 2100", t, "C_okf_pq_secs", "as.numeric(v) / 1e9")

@@ -56,6 +56,22 @@ inline int32_t as_signed32(uint32_t u) {
   return v;
 }
 
+inline double double_from_bits(uint64_t b) {
+  double x;
+  std::memcpy(&x, &b, 8);
+  return x;
+}
+
+// An unsigned 64-bit number rounded to the nearest double without a branch
+// on its top bit (which random data would mispredict half the time): the
+// halves become the exact doubles 2^84 + hi * 2^32 and 2^52 + lo, the first
+// subtraction is exact, and the final addition rounds once.
+inline double u64_to_double(uint64_t u) {
+  double hi = double_from_bits((u >> 32) | 0x4530000000000000ull) - 0x1.00000001p84;
+  double lo = double_from_bits((u & 0xFFFFFFFFull) | 0x4330000000000000ull);
+  return hi + lo;
+}
+
 // ---- timestamps ---------------------------------------------------------
 
 constexpr int64_t max_exact = (int64_t(1) << 53) - 1;  // 2^53 - 1
@@ -235,7 +251,7 @@ void okf_ints_to_double(const unsigned char *p, std::size_t n, int size,
         out[i] = (double) as_signed32(load_le32(p + 4 * i));
   } else {
     if (is_unsigned)
-      for (std::size_t i = 0; i < n; i++) out[i] = (double) load_le64(p + 8 * i);
+      for (std::size_t i = 0; i < n; i++) out[i] = u64_to_double(load_le64(p + 8 * i));
     else
       for (std::size_t i = 0; i < n; i++)
         out[i] = (double) as_signed64(load_le64(p + 8 * i));

@@ -589,6 +589,21 @@ static void test_float16_uuid_ints() {
         CHECK(same_bits(d[i], w));
       }
     }
+  // Ties and carries of the 64-bit roundings.
+  const uint64_t edge[] = {0, 1, (1ull << 53) + 1, (1ull << 53) + 3, (1ull << 54) + 2,
+                           (1ull << 63) + (1ull << 10), (1ull << 63) + (1ull << 10) + 1,
+                           (1ull << 63) - 1, (1ull << 63) - (1ull << 9), ~0ull, ~0ull - (1ull << 10),
+                           0xFFFFFFFFull, 0x100000000ull, 0x80000000FFFFFFFFull,
+                           0xFFFFFFFF00000000ull, 0x0020000000000001ull << 8};
+  for (uint64_t e : edge) {
+    unsigned char le[8];
+    for (int j = 0; j < 8; j++) le[j] = (unsigned char) (e >> (8 * j));
+    double g[2];
+    okf_ints_to_double(le, 1, 8, true, g);
+    okf_ints_to_double(le, 1, 8, false, g + 1);
+    CHECK(same_bits(g[0], (double) e));
+    CHECK(same_bits(g[1], (double) (int64_t) e));
+  }
   okf_i32_to_int(buf.data(), 5000, iv.data());
   for (size_t i = 0; i < 5000; i++)
     CHECK(iv[i] == (int32_t) ((uint32_t) buf[4 * i] | (uint32_t) buf[4 * i + 1] << 8 |
