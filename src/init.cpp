@@ -9,6 +9,11 @@ SEXP C_okf_snappy_compress(SEXP page);
 SEXP C_okf_snappy_decompress(SEXP page);
 SEXP C_okf_gzip_compress(SEXP page);
 SEXP C_okf_gzip_decompress(SEXP page, SEXP size);
+SEXP C_okf_pq_flba(SEXP buf, SEXP pos, SEXP n, SEXP size, SEXP kind);
+SEXP C_okf_pq_ints(SEXP buf, SEXP pos, SEXP n, SEXP size, SEXP is_unsigned);
+SEXP C_okf_pq_i64(SEXP x, SEXP per);
+SEXP C_okf_pq_secs(SEXP buf, SEXP pos, SEXP n, SEXP size, SEXP per);
+SEXP C_okf_pq_usfit(SEXP x);
 SEXP C_okf_gunzip(SEXP file);
 SEXP C_okf_gzip_store(SEXP page);
 SEXP C_oskel_core_mean(SEXP x);
@@ -23,6 +28,11 @@ static const R_CallMethodDef okf_routines[] = {
     OKF_CALL(C_okf_snappy_decompress, 1),
     OKF_CALL(C_okf_gzip_compress, 1),
     OKF_CALL(C_okf_gzip_decompress, 2),
+    OKF_CALL(C_okf_pq_flba, 5),
+    OKF_CALL(C_okf_pq_ints, 5),
+    OKF_CALL(C_okf_pq_i64, 2),
+    OKF_CALL(C_okf_pq_secs, 5),
+    OKF_CALL(C_okf_pq_usfit, 1),
     OKF_CALL(C_okf_gunzip, 1),
     OKF_CALL(C_okf_gzip_store, 1),
     OKF_CALL(C_oskel_core_mean, 1),
