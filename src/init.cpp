@@ -6,6 +6,14 @@
 extern "C" {
 SEXP C_oskel_core_sha256(SEXP x);
 SEXP C_oskel_core_mean(SEXP x);
+SEXP C_okf_crc32(SEXP x);
+SEXP C_okf_flock_with(SEXP path, SEXP fn, SEXP busy);
+SEXP C_okf_strtod(SEXP x);
+SEXP C_okf_readfile(SEXP path, SEXP max_size);
+SEXP C_okf_vopen(SEXP path, SEXP verify, SEXP max_size);
+SEXP C_okf_vread(SEXP handle, SEXP offset, SEXP length);
+SEXP C_okf_vclose(SEXP handle);
+SEXP C_okf_sha256(SEXP x);
 }
 
 // Through a plain function pointer type: the routines differ in arity.
@@ -13,6 +21,14 @@ SEXP C_oskel_core_mean(SEXP x);
 
 static const R_CallMethodDef okf_routines[] = {
     OKF_CALL(C_oskel_core_sha256, 1),
+    OKF_CALL(C_okf_crc32, 1),
+    OKF_CALL(C_okf_flock_with, 3),
+    OKF_CALL(C_okf_strtod, 1),
+    OKF_CALL(C_okf_readfile, 2),
+    OKF_CALL(C_okf_vopen, 3),
+    OKF_CALL(C_okf_vread, 3),
+    OKF_CALL(C_okf_vclose, 1),
+    OKF_CALL(C_okf_sha256, 1),
     OKF_CALL(C_oskel_core_mean, 1),
     {NULL, NULL, 0}};
 
