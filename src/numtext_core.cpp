@@ -6,28 +6,32 @@
 
 namespace {
 
-inline bool is_digit(char c) { return c >= '0' && c <= '9'; }
+inline bool is_digit(char c) { return (unsigned char) (c - '0') < 10; }
 
 }  // namespace
 
 bool okf_number_text(const char *s, std::size_t n) {
-  std::size_t i = 0;
-  if (i < n && (s[i] == '+' || s[i] == '-')) i++;
-  std::size_t int_digits = 0, frac_digits = 0;
-  while (i < n && is_digit(s[i])) i++, int_digits++;
-  if (i < n && s[i] == '.') {
-    i++;
-    while (i < n && is_digit(s[i])) i++, frac_digits++;
+  // The zero byte at s[n] ends every loop below.
+  const char *p = s;
+  if (*p == '+' || *p == '-') p++;
+  const char *digits = p;
+  while (is_digit(*p)) p++;
+  bool any = p != digits;
+  if (*p == '.') {
+    p++;
+    const char *frac = p;
+    while (is_digit(*p)) p++;
+    any = any || p != frac;
   }
-  if (int_digits == 0 && frac_digits == 0) return false;
-  if (i < n && (s[i] == 'e' || s[i] == 'E')) {
-    i++;
-    if (i < n && (s[i] == '+' || s[i] == '-')) i++;
-    std::size_t exp_digits = 0;
-    while (i < n && is_digit(s[i])) i++, exp_digits++;
-    if (exp_digits == 0) return false;
+  if (!any) return false;
+  if (*p == 'e' || *p == 'E') {
+    p++;
+    if (*p == '+' || *p == '-') p++;
+    const char *exp = p;
+    while (is_digit(*p)) p++;
+    if (p == exp) return false;
   }
-  return i == n;
+  return p == s + n;
 }
 
 bool okf_number_value(const char *s, std::size_t n, double *out) {

@@ -6,7 +6,8 @@
 #include <cstddef>
 
 // True when s[0, n) is exactly  [+-]? (digits ("." digits?)? | "." digits)
-// ([eE] [+-]? digits)?  with ASCII digits, and nothing else.
+// ([eE] [+-]? digits)?  with ASCII digits, and nothing else.  s[n] must be
+// a zero byte (as in R's strings); a zero byte before it is refused.
 bool okf_number_text(const char *s, std::size_t n);
 
 // The value of an accepted text, correctly rounded and without the locale.

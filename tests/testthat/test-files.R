@@ -129,6 +129,16 @@ test_that("a closed handle, and things that are not our handles", {
   vclose(h2)
 })
 
+test_that("child processes do not inherit an open handle's descriptor", {
+  f <- new_file(random_bytes(100))
+  h <- vopen(f, 0L)
+  fds <- system2("ls", c("-l", "/proc/self/fd/"), stdout = TRUE)
+  expect_false(any(grepl(basename(f), fds, fixed = TRUE)))
+  own <- Sys.readlink(file.path("/proc/self/fd", list.files("/proc/self/fd")))
+  expect_true(any(grepl(basename(f), own, fixed = TRUE)))
+  vclose(h)
+})
+
 test_that("no descriptor is left open", {
   f <- new_file(random_bytes(70000))
   missing <- file.path(tempdir(), "no-such-file")
@@ -139,7 +149,12 @@ test_that("no descriptor is left open", {
     vclose(h)
   }
   expect_identical(fd_count(), before)
-  for (i in 1:10000) h <- vopen(f, if (i %% 100 == 0) 2L else 0L)
+  opened <- 0
+  for (i in 1:10000) {
+    h <- vopen(f, if (i %% 100 == 0) 2L else 0L)
+    opened <- opened + is.list(h)
+  }
+  expect_identical(opened, 10000)
   rm(h)
   gc()
   expect_identical(fd_count(), before)

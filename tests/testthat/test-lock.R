@@ -96,6 +96,17 @@ test_that("an error or another jump out of fn releases the lock", {
   expect_identical(flock_elsewhere(p, marker), "ran")
 })
 
+test_that("a child process started inside fn does not keep the lock", {
+  skip_if_not_installed("callr")
+  p <- tempfile("lock")
+  child <- NULL
+  flock(p, function() child <<- callr::r_bg(function() Sys.sleep(60)))
+  on.exit(child$kill())
+  expect_true(child$is_alive())
+  expect_identical(flock_elsewhere(p, tempfile("marker")), "ran")
+  expect_identical(flock(p, function() "free"), "free")
+})
+
 test_that("a nested call on the same lock file returns the inner busy", {
   p <- tempfile("lock")
   inner_ran <- FALSE
