@@ -149,14 +149,18 @@ test_that("no descriptor is left open", {
     vclose(h)
   }
   expect_identical(fd_count(), before)
+  # Abandoned in batches of 500, each collected by gc(), so that a low
+  # descriptor limit is never reached.
   opened <- 0
-  for (i in 1:10000) {
-    h <- vopen(f, if (i %% 100 == 0) 2L else 0L)
-    opened <- opened + is.list(h)
+  for (batch in 1:20) {
+    for (i in 1:500) {
+      h <- vopen(f, if (i %% 100 == 0) 2L else 0L)
+      opened <- opened + is.list(h)
+    }
+    rm(h)
+    gc()
   }
   expect_identical(opened, 10000)
-  rm(h)
-  gc()
   expect_identical(fd_count(), before)
   for (i in 1:1000) {
     vopen(missing); vopen(f, 1L, 1); readfile(f); readfile(missing)
