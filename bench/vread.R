@@ -24,7 +24,7 @@ rate <- function(verify) {
 
 invisible(rate(0L))  # warm the page cache
 open_time <- system.time(h <- .Call(vopen, f, 2L, Inf))[["elapsed"]]
-.Call(vclose, h$handle)
+invisible(.Call(vclose, h$handle))
 r0 <- rate(0L)
 r2 <- rate(2L)
 cat(sprintf("open with verify 2 (digest pass): %.3f s, %.2f GB/s\n", open_time, size / open_time / 1e9))

@@ -117,7 +117,10 @@ test_that("a closed handle, and things that are not our handles", {
   # Other objects, including other external pointers, are never touched.
   foreign <- list(C_okf_vread$address, getLoadedDLLs()[["base"]][["info"]],
                   C_okf_sha256$address, methods::new("externalptr"))
-  for (x in c(foreign, list(NULL, 1, "x", h))) {
+  # A handle that went through serialisation has lost its record.
+  h3 <- vopen(f, 0L)
+  revived <- unserialize(serialize(h3$handle, NULL))
+  for (x in c(foreign, list(NULL, 1, "x", h, revived))) {
     expect_error(.Call(C_okf_vread, x, 0, 1), "^parquet: the file is no longer open$")
     expect_null(.Call(C_okf_vclose, x))
   }
@@ -126,7 +129,8 @@ test_that("a closed handle, and things that are not our handles", {
   expect_identical(readfile(f), .Call(C_okf_readfile, f, Inf))
   h2 <- vopen(f, 0L)
   expect_length(vread(h2, 0, 100), 100)
-  vclose(h2)
+  expect_length(vread(h3, 0, 100), 100)
+  vclose(h2); vclose(h3)
 })
 
 test_that("child processes do not inherit an open handle's descriptor", {
