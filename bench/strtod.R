@@ -9,7 +9,7 @@ texts <- list(
   "%.17g (up to 17 digits, exponents)" = sprintf("%.17g", x),
   "%.6f (fixed, 6 decimals)" = sprintf("%.6f", runif(n, -1e4, 1e4)),
   "integers" = as.character(sample.int(1e9, n, TRUE)))
-best <- function(f) min(replicate(5, system.time(f())[["elapsed"]]))
+best <- function(f) min(replicate(15, system.time(f())[["elapsed"]]))
 for (nm in names(texts)) {
   tx <- texts[[nm]]
   ours <- .Call(num, tx)

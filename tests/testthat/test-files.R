@@ -87,12 +87,12 @@ test_that("ranges read the bytes of the file, cut at its size at open", {
   f <- new_file(bytes)
   h <- vopen(f, 2L)
   set.seed(3)
-  for (i in 1:200) {
-    off <- sample.int(length(bytes), 1) - 1
-    len <- sample(c(0:3, 65535:65537, sample.int(3e5, 1)), 1)
-    want <- if (len == 0) raw(0) else bytes[(off + 1):min(off + len, length(bytes))]
-    expect_identical(vread(h, off, len), want)
-  }
+  offs <- sample.int(length(bytes), 200) - 1
+  lens <- sample(c(0:3, 65535:65537, sample.int(3e5, 20)), 200, replace = TRUE)
+  got <- Map(function(off, len) vread(h, off, len), offs, lens)
+  want <- Map(function(off, len) if (len == 0) raw(0) else bytes[(off + 1):min(off + len, length(bytes))],
+              offs, lens)
+  expect_identical(got, want)
   vclose(h)
 })
 
@@ -258,26 +258,20 @@ test_that("open: a file replaced between its status and the open is refused", {
   }), target)
   on.exit(ch$stop())
   small <- as.raw(1:10); large <- as.raw(rep(7, 5000))
-  seen <- c(vopen = 0, readfile = 0)
-  for (i in 1:200000) {
-    r <- vopen(target, 0L)
-    if (is.character(r)) {
-      expect_identical(r, "was replaced while it was read")
-      seen["vopen"] <- seen["vopen"] + 1
-    } else {
-      expect_true(r$size %in% c(10, 5000))
-      vclose(r)
-    }
-    x <- readfile(target)
-    if (is.character(x)) {
-      expect_identical(x, "was replaced while it was read")
-      seen["readfile"] <- seen["readfile"] + 1
-    } else {
-      expect_true(identical(x, small) || identical(x, large))
-    }
-    if (all(seen > 0)) break
+  # Every outcome is a whole version of the file or the failure text.
+  outcome <- function(r) {
+    if (is.character(r)) return(if (identical(r, "was replaced while it was read")) "replaced" else r)
+    if (is.list(r)) { .Call(C_okf_vclose, r$handle); return(if (r$size %in% c(10, 5000)) "whole" else "odd size") }
+    if (identical(r, small) || identical(r, large)) "whole" else "mixed bytes"
   }
-  expect_true(all(seen > 0))
+  seen <- list(vopen = character(0), readfile = character(0))
+  for (i in 1:200000) {
+    a <- outcome(vopen(target, 0L)); b <- outcome(readfile(target))
+    seen$vopen <- union(seen$vopen, a); seen$readfile <- union(seen$readfile, b)
+    if ("replaced" %in% seen$vopen && "replaced" %in% seen$readfile) break
+  }
+  expect_setequal(seen$vopen, c("whole", "replaced"))
+  expect_setequal(seen$readfile, c("whole", "replaced"))
 })
 
 test_that("open with digests: a file rewritten during the digest pass is refused", {
@@ -286,21 +280,25 @@ test_that("open with digests: a file rewritten during the digest pass is refused
   ch <- changer(bquote(function(target) writeBin(.(big), target)), target)
   on.exit(ch$stop())
   replaced <- 0
+  other <- character(0)
   for (i in 1:2000) {
     for (v in 1:2) {
       r <- vopen(target, v)
-      if (is.character(r)) {
-        expect_identical(r, "was replaced while it was read")
+      if (identical(r, "was replaced while it was read")) {
         replaced <- replaced + 1
-      } else {
+      } else if (is.list(r)) {
         # A quiet moment: the digest is that of the prefix the file had.
-        expect_identical(r$sha256, .Call(C_okf_sha256, big[seq_len(r$size)]))
+        if (!identical(r$sha256, .Call(C_okf_sha256, big[seq_len(r$size)])))
+          other <- c(other, "wrong digest")
         vclose(r)
+      } else {
+        other <- c(other, r)
       }
     }
     if (replaced >= 5) break
   }
   expect_gte(replaced, 5)
+  expect_identical(other, character(0))
 })
 
 test_that("a file whose reads end before its stated size, or fail", {
