@@ -9,13 +9,16 @@ texts <- list(
   "%.17g (up to 17 digits, exponents)" = sprintf("%.17g", x),
   "%.6f (fixed, 6 decimals)" = sprintf("%.6f", runif(n, -1e4, 1e4)),
   "integers" = as.character(sample.int(1e9, n, TRUE)))
-best <- function(f) min(replicate(15, system.time(f())[["elapsed"]]))
 for (nm in names(texts)) {
   tx <- texts[[nm]]
   ours <- .Call(num, tx)
   stopifnot(isTRUE(all.equal(ours, as.numeric(tx), tolerance = 1e-15)))
-  t_ours <- best(function() .Call(num, tx))
-  t_r <- best(function() as.numeric(tx))
+  # Alternate the two so that other load on the machine hits both alike.
+  t_ours <- t_r <- Inf
+  for (rep in 1:15) {
+    t_ours <- min(t_ours, system.time(.Call(num, tx))[["elapsed"]])
+    t_r <- min(t_r, system.time(as.numeric(tx))[["elapsed"]])
+  }
   cat(sprintf("%-36s okf_strtod %.3f s  as.numeric %.3f s  speed-up %.2fx\n",
               nm, t_ours, t_r, t_r / t_ours))
 }

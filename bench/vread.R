@@ -11,22 +11,23 @@ size <- 256 * 2^20
 set.seed(1)
 writeBin(as.raw(sample.int(256, size, replace = TRUE) - 1L), f)
 
-rate <- function(verify) {
-  h <- .Call(vopen, f, verify, Inf)
-  best <- Inf
-  for (rep in 1:5) {
-    t <- system.time(for (off in seq(0, size - 1, by = 2^20)) .Call(vread, h$handle, off, 2^20))[["elapsed"]]
-    best <- min(best, t)
-  }
-  .Call(vclose, h$handle)
-  size / best / 1e9
-}
+# One pass over the file in 1 MiB ranges, in seconds.
+pass <- function(h) system.time(for (off in seq(0, size - 1, by = 2^20))
+  .Call(vread, h$handle, off, 2^20))[["elapsed"]]
 
-invisible(rate(0L))  # warm the page cache
-open_time <- system.time(h <- .Call(vopen, f, 2L, Inf))[["elapsed"]]
-invisible(.Call(vclose, h$handle))
-r0 <- rate(0L)
-r2 <- rate(2L)
+h0 <- .Call(vopen, f, 0L, Inf)
+invisible(pass(h0))  # warm the page cache
+open_time <- system.time(h2 <- .Call(vopen, f, 2L, Inf))[["elapsed"]]
+# Alternate the two so that other load on the machine hits both alike.
+t0 <- t2 <- Inf
+for (rep in 1:7) {
+  t0 <- min(t0, pass(h0))
+  t2 <- min(t2, pass(h2))
+}
+invisible(.Call(vclose, h0$handle))
+invisible(.Call(vclose, h2$handle))
+r0 <- size / t0 / 1e9
+r2 <- size / t2 / 1e9
 cat(sprintf("open with verify 2 (digest pass): %.3f s, %.2f GB/s\n", open_time, size / open_time / 1e9))
 cat(sprintf("verify 0: %.2f GB/s\nverify 2: %.2f GB/s\nratio verify 2 / verify 0: %.3f\n", r0, r2, r2 / r0))
 unlink(f)
