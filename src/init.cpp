@@ -9,11 +9,19 @@ SEXP C_okf_snappy_compress(SEXP page);
 SEXP C_okf_snappy_decompress(SEXP page);
 SEXP C_okf_gzip_compress(SEXP page);
 SEXP C_okf_gzip_decompress(SEXP page, SEXP size);
+SEXP C_okf_crc32(SEXP x);
+SEXP C_okf_flock_with(SEXP path, SEXP fn, SEXP busy);
 SEXP C_okf_pq_flba(SEXP buf, SEXP pos, SEXP n, SEXP size, SEXP kind);
 SEXP C_okf_pq_ints(SEXP buf, SEXP pos, SEXP n, SEXP size, SEXP is_unsigned);
 SEXP C_okf_pq_i64(SEXP x, SEXP per);
 SEXP C_okf_pq_secs(SEXP buf, SEXP pos, SEXP n, SEXP size, SEXP per);
+SEXP C_okf_strtod(SEXP x);
 SEXP C_okf_pq_usfit(SEXP x);
+SEXP C_okf_readfile(SEXP path, SEXP max_size);
+SEXP C_okf_vopen(SEXP path, SEXP verify, SEXP max_size);
+SEXP C_okf_vread(SEXP handle, SEXP offset, SEXP length);
+SEXP C_okf_vclose(SEXP handle);
+SEXP C_okf_sha256(SEXP x);
 SEXP C_okf_gunzip(SEXP file);
 SEXP C_okf_gzip_store(SEXP page);
 SEXP C_oskel_core_mean(SEXP x);
@@ -28,11 +36,19 @@ static const R_CallMethodDef okf_routines[] = {
     OKF_CALL(C_okf_snappy_decompress, 1),
     OKF_CALL(C_okf_gzip_compress, 1),
     OKF_CALL(C_okf_gzip_decompress, 2),
+    OKF_CALL(C_okf_crc32, 1),
+    OKF_CALL(C_okf_flock_with, 3),
     OKF_CALL(C_okf_pq_flba, 5),
     OKF_CALL(C_okf_pq_ints, 5),
     OKF_CALL(C_okf_pq_i64, 2),
     OKF_CALL(C_okf_pq_secs, 5),
+    OKF_CALL(C_okf_strtod, 1),
     OKF_CALL(C_okf_pq_usfit, 1),
+    OKF_CALL(C_okf_readfile, 2),
+    OKF_CALL(C_okf_vopen, 3),
+    OKF_CALL(C_okf_vread, 3),
+    OKF_CALL(C_okf_vclose, 1),
+    OKF_CALL(C_okf_sha256, 1),
     OKF_CALL(C_okf_gunzip, 1),
     OKF_CALL(C_okf_gzip_store, 1),
     OKF_CALL(C_oskel_core_mean, 1),

@@ -1,0 +1,97 @@
+// The POSIX file calls behind okf_platform.h.
+#ifndef _GNU_SOURCE
+#define _GNU_SOURCE 1  // F_OFD_SETLK
+#endif
+#include "okf_platform.h"
+
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+void fill(const struct stat &sb, okf_file_status *st) {
+  st->regular = S_ISREG(sb.st_mode);
+  st->size = (double) sb.st_size;
+}
+
+}  // namespace
+
+int okf_stat_name(const char *name, okf_file_status *st) {
+  struct stat sb;
+  if (stat(name, &sb) != 0) return errno;
+  fill(sb, st);
+  return 0;
+}
+
+int okf_stat_fd(int fd, okf_file_status *st) {
+  struct stat sb;
+  if (fstat(fd, &sb) != 0) return errno;
+  fill(sb, st);
+  return 0;
+}
+
+int okf_open_read(const char *name) {
+  // O_NONBLOCK: if a FIFO has taken the file's place since its status was
+  // read, the open must not wait for a writer (the status of the
+  // descriptor then shows it is no regular file).  Reads of regular files
+  // are unaffected.
+  int fd;
+  do fd = open(name, O_RDONLY | O_CLOEXEC | O_NOCTTY | O_NONBLOCK);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int okf_open_lock(const char *name) {
+  int fd;
+  do fd = open(name, O_RDWR | O_CREAT | O_CLOEXEC | O_NOCTTY, S_IRUSR | S_IWUSR);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+double okf_read_at(int fd, void *dest, double want, double offset) {
+  unsigned char *p = static_cast<unsigned char *>(dest);
+  double got = 0;
+  while (want > got) {
+    double left = want - got;
+    size_t ask = left > 1073741824.0 ? (size_t) 1073741824 : (size_t) left;
+    ssize_t r = pread(fd, p + (size_t) got, ask, (off_t) (offset + got));
+    if (r < 0) {
+      if (errno == EINTR) continue;
+      return -1;
+    }
+    if (r == 0) break;
+    got += (double) r;
+  }
+  return got;
+}
+
+void okf_close(int fd) { close(fd); }
+
+const char *okf_error_text(int err) { return std::strerror(err); }
+
+okf_lock_result okf_lock_byte0(int fd, unsigned long *code) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_WRLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return OKF_LOCKED;
+  int err = errno;
+  *code = (unsigned long) err;
+  if (err == EAGAIN || err == EACCES) return OKF_LOCK_BUSY;
+  return OKF_LOCK_FAILED;
+}
+
+void okf_unlock_byte0(int fd) {
+  struct flock fl;
+  std::memset(&fl, 0, sizeof fl);
+  fl.l_type = F_UNLCK;
+  fl.l_whence = SEEK_SET;
+  fl.l_start = 0;
+  fl.l_len = 1;
+  (void) fcntl(fd, F_OFD_SETLK, &fl);
+}
