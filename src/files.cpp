@@ -340,7 +340,8 @@ OKF_ROUTINE SEXP C_okf_flock_with(SEXP path, SEXP fn, SEXP busy) {
   if (r != OKF_LOCKED) {
     okf_close(fd);
     if (r == OKF_LOCK_BUSY) return busy;
-    Rf_error("the lock file %s cannot be locked (Windows error %lu)", name, code);
+    // The platform's own error number and text: errno here.
+    Rf_error("the lock file %s cannot be locked: %s", name, okf_error_text((int) code));
   }
   okf_flock_record rec = {fd};
   return R_ExecWithCleanup(okf_flock_call, fn, okf_flock_release, &rec);

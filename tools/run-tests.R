@@ -2,6 +2,8 @@
 # "N passed, N failed".  Exits non-zero when anything failed.
 # Use from the repository root, after R CMD INSTALL .
 if (!requireNamespace("testthat", quietly = TRUE)) stop("the tests need the testthat package")
+# Not a CRAN run: the slow tests (a CRC over more than 2^30 bytes) run too.
+if (!nzchar(Sys.getenv("NOT_CRAN"))) Sys.setenv(NOT_CRAN = "true")
 res <- testthat::test_dir("tests/testthat", package = "oskelfile",
                           load_package = "installed", stop_on_failure = FALSE)
 df <- as.data.frame(res)

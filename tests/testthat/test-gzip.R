@@ -171,14 +171,17 @@ test_that("thousands of failing calls do not grow the process", {
       try(.Call(C_okf_snappy_decompress, hex("05 00 61 02 00 00")), silent = TRUE)
     }
   }
-  fail_all(200)
-  gc()
-  before <- resident_kib()
-  fail_all(3000)
-  gc()
-  grown <- resident_kib() - before
-  # 12000 leaked streams would hold well over 400 MiB
-  expect_lt(grown, 32 * 1024)
+  # R's own heap grows for a while under any stream of errors, by how much
+  # depends on what ran before; it then levels off.  Leaked streams do not:
+  # each round of 1500 would keep well over 200 MiB.
+  rss <- numeric(4)
+  for (round in 1:4) {
+    fail_all(1500)
+    gc()
+    rss[round] <- resident_kib()
+  }
+  grown <- diff(rss)
+  expect_lt(min(grown[2:3]), 32 * 1024)
 })
 
 test_that("a long inflate can be interrupted, and the session lives on", {
