@@ -1,0 +1,342 @@
+// Parquet page contents: RLE/bit-packed hybrid runs, a page's rows built from
+// definition levels and dictionary indices, and PLAIN BYTE_ARRAY strings in
+// both directions.
+#include "okf.h"
+#include "pq_rows_core.h"
+
+static const char *const okf_ran_out =
+    "parquet: RLE data ran out after %.0f of %.0f values";
+
+// A list of two elements named "values" and "pos".  `values` is protected by
+// the caller; the three objects stay protected for the caller to release.
+static SEXP okf_values_pos(SEXP values, SEXP pos) {
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(names, 0, Rf_mkChar("values"));
+  SET_STRING_ELT(names, 1, Rf_mkChar("pos"));
+  Rf_setAttrib(out, R_NamesSymbol, names);
+  SET_VECTOR_ELT(out, 0, values);
+  SET_VECTOR_ELT(out, 1, pos);
+  return out;
+}
+
+// ---- C_okf_pq_rle ----------------------------------------------------------
+
+OKF_ROUTINE SEXP C_okf_pq_rle(SEXP buf, SEXP pos, SEXP width, SEXP n, SEXP end) {
+  if (!okf_is_raw(buf)) Rf_error("parquet: internal: `buf` must be raw");
+  double p = Rf_asReal(pos), count = Rf_asReal(n), e = Rf_asReal(end);
+  int w = Rf_asInteger(width);
+  double len = (double) XLENGTH(buf);
+  // "pos" comes back as an R integer, so the buffer holds at most 2^31 - 2
+  // bytes.
+  if (!(R_finite(p) && p >= 1 && okf_in_range(count, 0, OKF_MAX_COUNT) &&
+        R_finite(e) && w != NA_INTEGER && w >= 1 && w <= 32 &&
+        len <= OKF_MAX_COUNT - 1))
+    Rf_error("parquet: internal: bad position, count or width");
+
+  int64_t bound = e >= len ? (int64_t) len : e < 0 ? 0 : (int64_t) e;
+  int64_t start = p - 1 < len ? (int64_t) (p - 1) : (int64_t) len;
+  int64_t want = (int64_t) count;
+
+  SEXP values = PROTECT(Rf_allocVector(INTSXP, (R_xlen_t) want));
+  int32_t *out = INTEGER(values);
+  okf_hybrid r;
+  okf_hybrid_start(&r, RAW(buf), start, bound, w);
+
+  char msg[OKF_MSG_MAX];
+  bool ok = okf_run(msg, "parquet: ", [&] {
+    int64_t i = 0;
+    while (i < want) {
+      if (r.left == 0 && !okf_hybrid_run(&r))
+        okf_throw(okf_ran_out, (double) i, (double) want);
+      if (!r.packed) {
+        // A whole RLE run (or what is needed of it) at once.
+        uint64_t k = r.left < (uint64_t) (want - i) ? r.left : (uint64_t) (want - i);
+        int32_t v = (int32_t) (uint32_t) r.value;
+        for (uint64_t j = 0; j < k; j++) out[i + (int64_t) j] = v;
+        r.left -= k;
+        i += (int64_t) k;
+      } else {
+        okf_hybrid_next(&r, &out[i++]);
+      }
+    }
+  });
+  if (!ok) okf_raise(msg);
+
+  SEXP at = PROTECT(Rf_ScalarInteger((int) (r.pos + 1)));
+  SEXP res = okf_values_pos(values, at);
+  UNPROTECT(4);
+  return res;
+}
+
+// ---- C_okf_pq_rows ---------------------------------------------------------
+
+// What the second pass needs to know about one page.
+struct okf_rows_job {
+  const unsigned char *page;
+  int64_t len;
+  int64_t n;           // rows
+  int64_t present;     // rows with a level of 1
+  int levels;          // definition levels are present
+  int64_t def_start, def_bound;
+  int indexed;         // values is a dictionary
+  int width;           // bit width of the indices; 0: every index is 0
+  int64_t idx_start;
+  int64_t nvalues;     // length of values
+  const char *column;
+};
+
+// First pass over the levels: checks every level and counts the present rows.
+static int64_t okf_rows_count(const okf_rows_job &j) {
+  okf_hybrid lv;
+  okf_hybrid_start(&lv, j.page, j.def_start, j.def_bound, 1);
+  int64_t present = 0;
+  for (int64_t i = 0; i < j.n; i++) {
+    int32_t level;
+    if (!okf_hybrid_next(&lv, &level))
+      okf_throw(okf_ran_out, (double) i, (double) j.n);
+    if (level > 1)
+      okf_throw("parquet: column %s has a definition level of %d, above its maximum of 1",
+                j.column, (int) level);
+    present += level;
+  }
+  return present;
+}
+
+// Second pass: na(i) fills an absent row, put(i, k) gives row i element k of
+// the values.  Indices are read only for present rows, in row order.
+template <bool Levels, bool Indexed, class Na, class Put>
+static void okf_rows_fill(const okf_rows_job &j, Na na, Put put) {
+  okf_hybrid lv, ix;
+  okf_hybrid_start(&lv, j.page, j.def_start, j.def_bound, 1);
+  okf_hybrid_start(&ix, j.page, j.idx_start, j.len, j.width > 0 ? j.width : 1);
+  int64_t k = 0;  // values given so far (plain) or indices read (dictionary)
+  for (int64_t i = 0; i < j.n; i++) {
+    if (Levels) {
+      int32_t level = 0;
+      okf_hybrid_next(&lv, &level);  // checked by the first pass
+      if (level == 0) {
+        na(i);
+        continue;
+      }
+    }
+    if (!Indexed) {
+      put(i, k++);
+    } else if (j.width == 0) {
+      if (j.nvalues == 0)
+        okf_throw("parquet: dictionary index out of range in column %s", j.column);
+      put(i, 0);
+    } else {
+      int32_t index;
+      if (!okf_hybrid_next(&ix, &index))
+        okf_throw(okf_ran_out, (double) k, (double) j.present);
+      k++;
+      if (index >= j.nvalues)
+        okf_throw("parquet: dictionary index out of range in column %s", j.column);
+      put(i, index);
+    }
+  }
+}
+
+template <class Na, class Put>
+static void okf_rows_run(const okf_rows_job &j, Na na, Put put) {
+  if (j.levels) {
+    if (j.indexed) okf_rows_fill<true, true>(j, na, put);
+    else okf_rows_fill<true, false>(j, na, put);
+  } else {
+    if (j.indexed) okf_rows_fill<false, true>(j, na, put);
+    else okf_rows_fill<false, false>(j, na, put);
+  }
+}
+
+OKF_ROUTINE SEXP C_okf_pq_rows(SEXP page, SEXP def_pos, SEXP def_end, SEXP idx_pos,
+                               SEXP width, SEXP values, SEXP n, SEXP column) {
+  if (!okf_is_raw(page)) Rf_error("parquet: internal: `page` must be raw");
+  int kind = TYPEOF(values);
+  if (kind != LGLSXP && kind != INTSXP && kind != REALSXP && kind != STRSXP &&
+      kind != VECSXP)
+    Rf_error("parquet: internal: values of an unexpected type");
+  double dp = Rf_asReal(def_pos), de = Rf_asReal(def_end), ip = Rf_asReal(idx_pos),
+         count = Rf_asReal(n);
+  int w = Rf_asInteger(width);
+  double len = (double) XLENGTH(page);
+  // A position is 0 (absent) or at least 1: one between would start a
+  // reader before the page's first byte.
+  if (!(okf_in_range(dp, 0, R_PosInf) && !(dp > 0 && dp < 1) && R_finite(de) &&
+        de <= len && okf_in_range(ip, 0, len + 1) && !(ip > 0 && ip < 1) &&
+        okf_in_range(count, 0, OKF_MAX_COUNT) && w != NA_INTEGER && w >= 0 &&
+        w <= 32))
+    Rf_error("parquet: internal: bad position, count or width");
+
+  okf_rows_job j;
+  j.page = RAW(page);
+  j.len = (int64_t) len;
+  j.n = (int64_t) count;
+  j.levels = dp > 0;
+  j.def_start = 0;
+  j.def_bound = 0;
+  if (j.levels) {
+    // A start beyond the page is an empty range, like any start past the
+    // bound; it is held at the page's end so that it stays a valid offset.
+    double start = std::trunc(dp) - 1;
+    if (start > len) start = len;
+    j.def_start = (int64_t) start;
+    j.def_bound = dp - 1 > de ? j.def_start : (int64_t) de;
+  }
+  j.indexed = ip > 0;
+  j.width = w;
+  j.idx_start = j.indexed ? (int64_t) (std::trunc(ip) - 1) : 0;
+  j.nvalues = (int64_t) XLENGTH(values);
+  j.column = okf_column_name(column);
+  j.present = j.n;
+
+  char msg[OKF_MSG_MAX];
+  bool ok = okf_run(msg, "parquet: ", [&] {
+    if (j.levels) j.present = okf_rows_count(j);
+    if (!j.indexed && j.present != j.nvalues)
+      okf_throw("parquet: page of column %s holds %.0f values for %.0f present rows",
+                j.column, (double) j.nvalues, (double) j.present);
+  });
+  if (!ok) okf_raise(msg);
+
+  SEXP res = PROTECT(Rf_allocVector(kind, (R_xlen_t) j.n));
+  if (j.n == 0) {
+    UNPROTECT(1);
+    return res;
+  }
+  // Data pointers are taken before the work: for an ALTREP vector taking one
+  // may allocate.
+  const void *src = DATAPTR_RO(values);
+
+  ok = okf_run(msg, "parquet: ", [&] {
+    switch (kind) {
+    case LGLSXP:
+    case INTSXP: {
+      const int *from = (const int *) src;
+      int *to = kind == LGLSXP ? LOGICAL(res) : INTEGER(res);
+      okf_rows_run(j, [&](int64_t i) { to[i] = NA_INTEGER; },
+                   [&](int64_t i, int64_t k) { to[i] = from[k]; });
+      break;
+    }
+    case REALSXP: {
+      // Bit for bit: NaN payloads are kept.
+      const uint64_t *from = (const uint64_t *) src;
+      uint64_t *to = (uint64_t *) REAL(res);
+      uint64_t na;
+      std::memcpy(&na, &NA_REAL, sizeof na);
+      okf_rows_run(j, [&](int64_t i) { to[i] = na; },
+                   [&](int64_t i, int64_t k) { to[i] = from[k]; });
+      break;
+    }
+    case STRSXP: {
+      // Rows share the dictionary's string elements.
+      const SEXP *from = (const SEXP *) src;
+      okf_rows_run(j, [&](int64_t i) { SET_STRING_ELT(res, i, NA_STRING); },
+                   [&](int64_t i, int64_t k) { SET_STRING_ELT(res, i, from[k]); });
+      break;
+    }
+    default: {
+      // Rows reference the dictionary's objects; absent rows stay NULL.
+      const SEXP *from = (const SEXP *) src;
+      okf_rows_run(j, [](int64_t) {},
+                   [&](int64_t i, int64_t k) { SET_VECTOR_ELT(res, i, from[k]); });
+      break;
+    }
+    }
+  });
+  if (!ok) okf_raise(msg);
+  UNPROTECT(1);
+  return res;
+}
+
+// ---- C_okf_pq_strings ------------------------------------------------------
+
+OKF_ROUTINE SEXP C_okf_pq_strings(SEXP buf, SEXP pos, SEXP n, SEXP column) {
+  if (!okf_is_raw(buf)) Rf_error("parquet: internal: `buf` must be raw");
+  double p = Rf_asReal(pos), count = Rf_asReal(n);
+  double len = (double) XLENGTH(buf);
+  if (!(okf_in_range(p, 1, R_PosInf) && okf_in_range(count, 0, OKF_MAX_VECTOR)))
+    Rf_error("parquet: internal: bad position or count");
+  const char *name = okf_column_name(column);
+  count = std::trunc(count);
+  // Each value needs at least its 4-byte length.
+  if (okf_overruns(4, count, len, p))
+    Rf_error("parquet: a BYTE_ARRAY length runs past the end of its page or chunk "
+             "(%.0f values from byte %.0f of %.0f)",
+             count, std::trunc(p), len);
+
+  SEXP values = PROTECT(Rf_allocVector(STRSXP, (R_xlen_t) count));
+  const unsigned char *bytes = RAW(buf);
+  int64_t size = (int64_t) len;
+  int64_t off = (int64_t) okf_offset(p);
+  // Each value is checked by the R-free core, which reports by status code;
+  // only then is its string element made.  Nothing here owns anything, so
+  // R may jump out of any call below.
+  for (R_xlen_t i = 0; i < (R_xlen_t) count; i++) {
+    uint32_t L = 0;
+    int64_t at = off;
+    switch (okf_byte_array_next(bytes, size, &off, &L)) {
+    case OKF_BYTES_OK:
+      break;
+    case OKF_BYTES_SHORT_LENGTH:
+      Rf_error("parquet: a BYTE_ARRAY length runs past the end of its page or chunk "
+               "(4 bytes at %.0f of %.0f)",
+               (double) at + 1, len);
+    case OKF_BYTES_SHORT_VALUE:
+      Rf_error("parquet: a BYTE_ARRAY value runs past the end of its page or chunk "
+               "(%.0f bytes at %.0f of %.0f)",
+               (double) L, (double) at + 5, len);
+    case OKF_BYTES_TOO_LONG:
+      Rf_error("parquet: column %s holds a value of %.0f bytes, more than an R string "
+               "can hold",
+               name, (double) L);
+    case OKF_BYTES_NUL:
+      Rf_error("parquet: column %s holds a value with a NUL byte (value %.0f), which an "
+               "R string cannot hold",
+               name, (double) i + 1);
+    default:
+      Rf_error("parquet: column %s holds a value that is not valid UTF-8 (value %.0f); "
+               "Parquet strings are UTF-8, so the file is damaged or was not written "
+               "as Parquet requires",
+               name, (double) i + 1);
+    }
+    SET_STRING_ELT(values, i,
+                   Rf_mkCharLenCE((const char *) bytes + at + 4, (int) L, CE_UTF8));
+  }
+
+  SEXP at = PROTECT(Rf_ScalarReal((double) off + 1));
+  SEXP res = okf_values_pos(values, at);
+  UNPROTECT(4);
+  return res;
+}
+
+// ---- C_okf_pq_bytes --------------------------------------------------------
+
+OKF_ROUTINE SEXP C_okf_pq_bytes(SEXP x) {
+  if (!Rf_isString(x)) Rf_error("parquet: internal: `x` must be character");
+  R_xlen_t m = XLENGTH(x);
+  if (m == 0) return Rf_allocVector(RAWSXP, 0);
+  // Measure first: each value is its 4-byte length and its bytes.
+  double total = 0;
+  for (R_xlen_t i = 0; i < m; i++) {
+    SEXP s = STRING_ELT(x, i);
+    if (s == NA_STRING) Rf_error("parquet: internal: NA among the present values");
+    total += (double) LENGTH(s) + 4;
+  }
+  if (total > OKF_MAX_VECTOR) Rf_error("parquet: column too large to write");
+
+  SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) total));
+  unsigned char *o = RAW(out);
+  for (R_xlen_t i = 0; i < m; i++) {
+    SEXP s = STRING_ELT(x, i);
+    uint32_t L = (uint32_t) LENGTH(s);
+    o[0] = (unsigned char) L;
+    o[1] = (unsigned char) (L >> 8);
+    o[2] = (unsigned char) (L >> 16);
+    o[3] = (unsigned char) (L >> 24);
+    std::memcpy(o + 4, R_CHAR(s), L);
+    o += 4 + L;
+  }
+  UNPROTECT(1);
+  return out;
+}

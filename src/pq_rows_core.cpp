@@ -1,0 +1,145 @@
+// The hybrid reader's run headers, and the PLAIN BYTE_ARRAY value walk with
+// its UTF-8 test.  R-free.
+#include "pq_rows_core.h"
+
+int okf_hybrid_run(okf_hybrid *r) {
+  while (r->left == 0) {
+    if (r->pos >= r->end) return 0;
+    // A header is an unsigned LEB128 number of at most 10 bytes, taken
+    // modulo 2^64: of a tenth byte only the lowest bit counts.
+    uint64_t header = 0;
+    for (int i = 0;; i++) {
+      unsigned b = r->data[r->pos++];
+      header |= (uint64_t) (b & 0x7F) << (7 * i);
+      if (!(b & 0x80)) break;
+      if (i == 9) okf_throw("parquet: RLE run header longer than 10 bytes");
+      if (r->pos == r->end) okf_throw("parquet: RLE run header runs past its data");
+    }
+    uint64_t count = header >> 1;
+    if (header & 1) {
+      // Bit-packed: count groups of 8 values, count * bit_width bytes.
+      uint64_t room = (uint64_t) (r->end - r->pos) / (uint64_t) r->bit_width;
+      if (room < count)
+        okf_throw("parquet: bit-packed run of %.0f groups runs past its data",
+                  (double) count);
+      r->packed = 1;
+      r->packed_at = r->data + r->pos;
+      r->bit = 0;
+      r->left = 8 * count;
+      r->pos += (int64_t) (count * (uint64_t) r->bit_width);
+    } else {
+      // RLE: one little-endian value of byte_width bytes, repeated count times.
+      if ((int64_t) r->byte_width > r->end - r->pos)
+        okf_throw("parquet: RLE run value runs past its data");
+      uint64_t v = 0;
+      for (int i = 0; i < r->byte_width; i++)
+        v |= (uint64_t) r->data[r->pos + i] << (8 * i);
+      r->pos += r->byte_width;
+      if (v > 2147483647ull) okf_throw("parquet: RLE value above 2^31");
+      r->value = v;
+      r->packed = 0;
+      r->left = count;
+    }
+  }
+  return 1;
+}
+
+namespace {
+
+inline uint64_t load8(const unsigned char *p) {
+  uint64_t w;
+  std::memcpy(&w, p, 8);
+  return w;
+}
+
+constexpr uint64_t ones = 0x0101010101010101ull;
+constexpr uint64_t highs = 0x8080808080808080ull;
+
+// Nonzero when a byte of w is 0.
+inline uint64_t has_zero(uint64_t w) { return (w - ones) & ~w & highs; }
+
+inline bool is_cont(unsigned char b) { return (b & 0xC0) == 0x80; }
+
+// The UTF-8 walk proper, from a point where no 0 byte remains.
+int utf8_walk(const unsigned char *p, const unsigned char *e) {
+  while (p < e) {
+    // Eight ASCII bytes at a time.
+    while (e - p >= 8 && !(load8(p) & highs)) p += 8;
+    if (p == e) break;
+    unsigned c = *p;
+    if (c < 0x80) {
+      p++;
+      continue;
+    }
+    int more;
+    uint32_t cp, lo, hi;
+    if (c >= 0xC2 && c <= 0xDF) {
+      more = 1; cp = c & 0x1F; lo = 0x80; hi = 0x7FF;
+    } else if (c >= 0xE0 && c <= 0xEF) {
+      more = 2; cp = c & 0x0F; lo = 0x800; hi = 0xFFFF;
+    } else if (c >= 0xF0 && c <= 0xF4) {
+      more = 3; cp = c & 0x07; lo = 0x10000; hi = 0x10FFFF;
+    } else {
+      return OKF_UTF8_BAD;  // a continuation byte, C0, C1 or F5..FF
+    }
+    if (e - p - 1 < more) return OKF_UTF8_BAD;
+    for (int k = 1; k <= more; k++) {
+      if (!is_cont(p[k])) return OKF_UTF8_BAD;
+      cp = (cp << 6) | (p[k] & 0x3F);
+    }
+    if (cp < lo || cp > hi || (cp >= 0xD800 && cp <= 0xDFFF)) return OKF_UTF8_BAD;
+    p += 1 + more;
+  }
+  return OKF_UTF8_OK;
+}
+
+}  // namespace
+
+int okf_utf8_check(const unsigned char *p, uint64_t n) {
+  const unsigned char *e = p + n;
+  const unsigned char *q = p;
+  // ASCII fast path: eight bytes at a time, testing for a byte with its high
+  // bit set and for a 0 byte in one go.
+  while (e - q >= 8) {
+    uint64_t w = load8(q);
+    if ((w & highs) | has_zero(w)) break;
+    q += 8;
+  }
+  if (e - q < 8) {
+    // The tail: one overlapping load when the value has 8 bytes or more.
+    if (n >= 8) {
+      uint64_t w = load8(e - 8);
+      if (!((w & highs) | has_zero(w))) return OKF_UTF8_OK;
+    } else {
+      const unsigned char *t = q;
+      unsigned any = 0;
+      bool zero = false;
+      for (; t < e; t++) {
+        any |= *t;
+        zero |= (*t == 0);
+      }
+      if (zero) return OKF_UTF8_NUL;
+      if (!(any & 0x80)) return OKF_UTF8_OK;
+    }
+  }
+  // Not plain ASCII: a 0 byte anywhere wins over a UTF-8 fault.
+  if (std::memchr(q, 0, (size_t) (e - q)) != nullptr) return OKF_UTF8_NUL;
+  return utf8_walk(q, e);
+}
+
+int okf_byte_array_next(const unsigned char *buf, int64_t len, int64_t *off,
+                        uint32_t *size) {
+  int64_t o = *off;
+  if (len - o < 4) return OKF_BYTES_SHORT_LENGTH;
+  const unsigned char *p = buf + o;
+  uint32_t n = (uint32_t) p[0] | (uint32_t) p[1] << 8 | (uint32_t) p[2] << 16 |
+               (uint32_t) p[3] << 24;
+  *size = n;
+  if ((int64_t) n > len - o - 4) return OKF_BYTES_SHORT_VALUE;
+  if (n >= 2147483648u) return OKF_BYTES_TOO_LONG;
+  int s = okf_utf8_check(p + 4, n);
+  if (s == OKF_UTF8_NUL) return OKF_BYTES_NUL;
+  if (s == OKF_UTF8_BAD) return OKF_BYTES_NOT_UTF8;
+  *off = o + 4 + (int64_t) n;
+  return OKF_BYTES_OK;
+}

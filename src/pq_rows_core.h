@@ -1,0 +1,120 @@
+// R-free core of the Parquet page rows: the RLE/bit-packed hybrid reader that
+// decodes definition levels and dictionary indices, and the PLAIN BYTE_ARRAY
+// value walk with its UTF-8 test.  No R headers: this builds into fuzz
+// targets, C++ tests and benchmarks on its own.
+#ifndef PQ_ROWS_CORE_H
+#define PQ_ROWS_CORE_H
+
+#include <cstdint>
+#include <cstring>
+
+#include "okf_core.h"
+
+// ---- RLE/bit-packed hybrid reader ----------------------------------------
+//
+// A stream is a sequence of runs.  Each run starts with an unsigned LEB128
+// header of at most 10 bytes; its low bit says bit-packed (1) or RLE (0) and
+// the rest is a count of 8-value groups or a repeat count.  A bit-packed run
+// holds 8 * groups values of bit_width bits, least significant bit first; an
+// RLE run holds one little-endian value of byte_width bytes.
+//
+// The reader lives on its caller's stack and owns nothing.  Start it with
+// okf_hybrid_start; it never reads at or beyond `end`, which must not lie
+// beyond the buffer.
+struct okf_hybrid {
+  const unsigned char *data;       // first byte of the buffer
+  const unsigned char *packed_at;  // first byte of the current bit-packed run
+  int64_t pos;        // next unread byte; the next header while left is 0
+  int64_t end;        // exclusive bound: no byte at or beyond it is read
+  int32_t bit_width;  // bits per value, 1 to 32
+  int32_t byte_width; // bytes of an RLE value, (bit_width + 7) / 8
+  int32_t packed;     // current run is bit-packed (1) or RLE (0)
+  uint64_t left;      // values still to deliver from the current run
+  uint64_t value;     // current RLE run's value
+  uint64_t bit;       // bit offset of the next value in the bit-packed run
+};
+
+inline void okf_hybrid_start(okf_hybrid *r, const unsigned char *data,
+                             int64_t pos, int64_t end, int bit_width) {
+  r->data = data;
+  r->packed_at = data;
+  r->pos = pos;
+  r->end = end;
+  r->bit_width = bit_width;
+  r->byte_width = (bit_width + 7) / 8;
+  r->packed = 0;
+  r->left = 0;
+  r->value = 0;
+  r->bit = 0;
+}
+
+// Reads run headers until a run with values is current.  Returns 0 when the
+// data ends where a header was needed; throws okf_error on damaged data.
+int okf_hybrid_run(okf_hybrid *r);
+
+// Delivers the next value into *out and returns 1, or returns 0 when the
+// data ends at a run boundary.  Throws okf_error (message ready for R) on
+// damaged data.  Inline: the page routines call it once per row.
+inline int okf_hybrid_next(okf_hybrid *r, int32_t *out) {
+  if (r->left == 0 && !okf_hybrid_run(r)) return 0;
+  r->left--;
+  if (!r->packed) {
+    *out = (int32_t) (uint32_t) r->value;
+    return 1;
+  }
+  uint64_t byte = r->bit >> 3;
+  unsigned shift = (unsigned) (r->bit & 7);
+  const unsigned char *p = r->packed_at + byte;
+  uint64_t v;
+  if ((int64_t) (p - r->data) + 8 <= r->end) {
+    // Eight bytes lie inside the buffer: one load covers the 39 bits a value
+    // of up to 32 bits at any bit offset can span.
+    uint64_t w;
+    std::memcpy(&w, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    v = w >> shift;
+  } else {
+    // Near the end of the buffer: only the bytes the value touches.
+    unsigned need = (shift + (unsigned) r->bit_width + 7) >> 3;
+    v = 0;
+    for (unsigned i = 0; i < need; i++) v |= (uint64_t) p[i] << (8 * i);
+    v >>= shift;
+  }
+  v &= (r->bit_width == 32) ? 0xFFFFFFFFull : ((1ull << r->bit_width) - 1);
+  r->bit += (uint64_t) r->bit_width;
+  if (v > 2147483647ull) okf_throw("parquet: RLE value above 2^31");
+  *out = (int32_t) v;
+  return 1;
+}
+
+// ---- PLAIN BYTE_ARRAY values -----------------------------------------------
+
+// Outcome of reading one value.
+enum okf_bytes_status {
+  OKF_BYTES_OK = 0,
+  OKF_BYTES_SHORT_LENGTH,  // fewer than 4 bytes left for the length
+  OKF_BYTES_SHORT_VALUE,   // the value's bytes pass the end
+  OKF_BYTES_TOO_LONG,      // 2^31 bytes or more: more than an R string holds
+  OKF_BYTES_NUL,           // a 0 byte
+  OKF_BYTES_NOT_UTF8       // not well-formed UTF-8
+};
+
+// Outcome of the UTF-8 test.
+enum okf_utf8_status { OKF_UTF8_OK = 0, OKF_UTF8_NUL, OKF_UTF8_BAD };
+
+// Tests n bytes: a 0 byte anywhere gives OKF_UTF8_NUL (even when the bytes
+// are also not UTF-8); otherwise well-formed UTF-8 (RFC 3629: no overlong
+// forms, no surrogates, nothing above U+10FFFF) gives OKF_UTF8_OK.
+int okf_utf8_check(const unsigned char *p, uint64_t n);
+
+// Reads the value whose 4-byte little-endian length is at 0-based offset
+// *off of a buffer of len bytes (*off <= len) and tests it.  On OKF_BYTES_OK
+// the value's bytes are buf[*off - *size, *off) and *off is past the value.
+// On failure *off is unchanged and *size holds the value's stated length
+// (when it was read).
+int okf_byte_array_next(const unsigned char *buf, int64_t len, int64_t *off,
+                        uint32_t *size);
+
+#endif
