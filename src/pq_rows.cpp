@@ -4,9 +4,6 @@
 #include "okf.h"
 #include "pq_rows_core.h"
 
-static const char *const okf_ran_out =
-    "parquet: RLE data ran out after %.0f of %.0f values";
-
 // A list of two elements named "values" and "pos".  `values` is protected by
 // the caller; the three objects stay protected for the caller to release.
 static SEXP okf_values_pos(SEXP values, SEXP pos) {
@@ -71,84 +68,6 @@ OKF_ROUTINE SEXP C_okf_pq_rle(SEXP buf, SEXP pos, SEXP width, SEXP n, SEXP end) 
 
 // ---- C_okf_pq_rows ---------------------------------------------------------
 
-// What the second pass needs to know about one page.
-struct okf_rows_job {
-  const unsigned char *page;
-  int64_t len;
-  int64_t n;           // rows
-  int64_t present;     // rows with a level of 1
-  int levels;          // definition levels are present
-  int64_t def_start, def_bound;
-  int indexed;         // values is a dictionary
-  int width;           // bit width of the indices; 0: every index is 0
-  int64_t idx_start;
-  int64_t nvalues;     // length of values
-  const char *column;
-};
-
-// First pass over the levels: checks every level and counts the present rows.
-static int64_t okf_rows_count(const okf_rows_job &j) {
-  okf_hybrid lv;
-  okf_hybrid_start(&lv, j.page, j.def_start, j.def_bound, 1);
-  int64_t present = 0;
-  for (int64_t i = 0; i < j.n; i++) {
-    int32_t level;
-    if (!okf_hybrid_next(&lv, &level))
-      okf_throw(okf_ran_out, (double) i, (double) j.n);
-    if (level > 1)
-      okf_throw("parquet: column %s has a definition level of %d, above its maximum of 1",
-                j.column, (int) level);
-    present += level;
-  }
-  return present;
-}
-
-// Second pass: na(i) fills an absent row, put(i, k) gives row i element k of
-// the values.  Indices are read only for present rows, in row order.
-template <bool Levels, bool Indexed, class Na, class Put>
-static void okf_rows_fill(const okf_rows_job &j, Na na, Put put) {
-  okf_hybrid lv, ix;
-  okf_hybrid_start(&lv, j.page, j.def_start, j.def_bound, 1);
-  okf_hybrid_start(&ix, j.page, j.idx_start, j.len, j.width > 0 ? j.width : 1);
-  int64_t k = 0;  // values given so far (plain) or indices read (dictionary)
-  for (int64_t i = 0; i < j.n; i++) {
-    if (Levels) {
-      int32_t level = 0;
-      okf_hybrid_next(&lv, &level);  // checked by the first pass
-      if (level == 0) {
-        na(i);
-        continue;
-      }
-    }
-    if (!Indexed) {
-      put(i, k++);
-    } else if (j.width == 0) {
-      if (j.nvalues == 0)
-        okf_throw("parquet: dictionary index out of range in column %s", j.column);
-      put(i, 0);
-    } else {
-      int32_t index;
-      if (!okf_hybrid_next(&ix, &index))
-        okf_throw(okf_ran_out, (double) k, (double) j.present);
-      k++;
-      if (index >= j.nvalues)
-        okf_throw("parquet: dictionary index out of range in column %s", j.column);
-      put(i, index);
-    }
-  }
-}
-
-template <class Na, class Put>
-static void okf_rows_run(const okf_rows_job &j, Na na, Put put) {
-  if (j.levels) {
-    if (j.indexed) okf_rows_fill<true, true>(j, na, put);
-    else okf_rows_fill<true, false>(j, na, put);
-  } else {
-    if (j.indexed) okf_rows_fill<false, true>(j, na, put);
-    else okf_rows_fill<false, false>(j, na, put);
-  }
-}
-
 OKF_ROUTINE SEXP C_okf_pq_rows(SEXP page, SEXP def_pos, SEXP def_end, SEXP idx_pos,
                                SEXP width, SEXP values, SEXP n, SEXP column) {
   if (!okf_is_raw(page)) Rf_error("parquet: internal: `page` must be raw");
@@ -191,12 +110,7 @@ OKF_ROUTINE SEXP C_okf_pq_rows(SEXP page, SEXP def_pos, SEXP def_end, SEXP idx_p
   j.present = j.n;
 
   char msg[OKF_MSG_MAX];
-  bool ok = okf_run(msg, "parquet: ", [&] {
-    if (j.levels) j.present = okf_rows_count(j);
-    if (!j.indexed && j.present != j.nvalues)
-      okf_throw("parquet: page of column %s holds %.0f values for %.0f present rows",
-                j.column, (double) j.nvalues, (double) j.present);
-  });
+  bool ok = okf_run(msg, "parquet: ", [&] { okf_rows_count(&j); });
   if (!ok) okf_raise(msg);
 
   SEXP res = PROTECT(Rf_allocVector(kind, (R_xlen_t) j.n));
@@ -214,7 +128,7 @@ OKF_ROUTINE SEXP C_okf_pq_rows(SEXP page, SEXP def_pos, SEXP def_end, SEXP idx_p
     case INTSXP: {
       const int *from = (const int *) src;
       int *to = kind == LGLSXP ? LOGICAL(res) : INTEGER(res);
-      okf_rows_run(j, [&](int64_t i) { to[i] = NA_INTEGER; },
+      okf_rows_fill(j, [&](int64_t i) { to[i] = NA_INTEGER; },
                    [&](int64_t i, int64_t k) { to[i] = from[k]; });
       break;
     }
@@ -224,21 +138,21 @@ OKF_ROUTINE SEXP C_okf_pq_rows(SEXP page, SEXP def_pos, SEXP def_end, SEXP idx_p
       uint64_t *to = (uint64_t *) REAL(res);
       uint64_t na;
       std::memcpy(&na, &NA_REAL, sizeof na);
-      okf_rows_run(j, [&](int64_t i) { to[i] = na; },
+      okf_rows_fill(j, [&](int64_t i) { to[i] = na; },
                    [&](int64_t i, int64_t k) { to[i] = from[k]; });
       break;
     }
     case STRSXP: {
       // Rows share the dictionary's string elements.
       const SEXP *from = (const SEXP *) src;
-      okf_rows_run(j, [&](int64_t i) { SET_STRING_ELT(res, i, NA_STRING); },
+      okf_rows_fill(j, [&](int64_t i) { SET_STRING_ELT(res, i, NA_STRING); },
                    [&](int64_t i, int64_t k) { SET_STRING_ELT(res, i, from[k]); });
       break;
     }
     default: {
       // Rows reference the dictionary's objects; absent rows stay NULL.
       const SEXP *from = (const SEXP *) src;
-      okf_rows_run(j, [](int64_t) {},
+      okf_rows_fill(j, [](int64_t) {},
                    [&](int64_t i, int64_t k) { SET_VECTOR_ELT(res, i, from[k]); });
       break;
     }

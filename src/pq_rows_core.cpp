@@ -44,6 +44,29 @@ int okf_hybrid_run(okf_hybrid *r) {
   return 1;
 }
 
+const char *const okf_ran_out = "parquet: RLE data ran out after %.0f of %.0f values";
+
+void okf_rows_count(okf_rows_job *j) {
+  int64_t present = j->n;
+  if (j->levels) {
+    okf_hybrid lv;
+    okf_hybrid_start(&lv, j->page, j->def_start, j->def_bound, 1);
+    present = 0;
+    for (int64_t i = 0; i < j->n; i++) {
+      int32_t level;
+      if (!okf_hybrid_next(&lv, &level)) okf_throw(okf_ran_out, (double) i, (double) j->n);
+      if (level > 1)
+        okf_throw("parquet: column %s has a definition level of %d, above its maximum of 1",
+                  j->column, (int) level);
+      present += level;
+    }
+  }
+  j->present = present;
+  if (!j->indexed && present != j->nvalues)
+    okf_throw("parquet: page of column %s holds %.0f values for %.0f present rows",
+              j->column, (double) j->nvalues, (double) present);
+}
+
 namespace {
 
 inline uint64_t load8(const unsigned char *p) {

@@ -89,6 +89,81 @@ inline int okf_hybrid_next(okf_hybrid *r, int32_t *out) {
   return 1;
 }
 
+// ---- a page's rows -----------------------------------------------------------
+//
+// A flat column's page: a definition level (0 or 1, width 1) per row, and for
+// each present row either the next of the page's plain values or an index
+// into the dictionary (width bits; width 0 means every index is 0).
+
+// What the two passes over a page need to know.
+struct okf_rows_job {
+  const unsigned char *page;
+  int64_t len;                    // bytes in the page
+  int64_t n;                      // rows
+  int64_t present;                // rows with a level of 1
+  int levels;                     // the page has definition levels
+  int64_t def_start, def_bound;   // the levels' range, 0-based, bound exclusive
+  int indexed;                    // values is a dictionary
+  int width;                      // bit width of the indices
+  int64_t idx_start;              // the indices run from here to the page's end
+  int64_t nvalues;                // length of the values or dictionary
+  const char *column;             // the column's name for messages
+};
+
+extern const char *const okf_ran_out;
+
+// First pass: reads every level, refuses a level above 1 and counts the
+// present rows; then checks that plain values match them.  Sets j->present.
+// Throws okf_error.
+void okf_rows_count(okf_rows_job *j);
+
+// Second pass: na(i) fills absent row i, put(i, k) gives row i element k of
+// the values.  Indices are read only for present rows, in row order.  Throws
+// okf_error for a damaged index stream or an index out of range.
+template <bool Levels, bool Indexed, class Na, class Put>
+void okf_rows_fill_as(const okf_rows_job &j, Na &na, Put &put) {
+  okf_hybrid lv, ix;
+  okf_hybrid_start(&lv, j.page, j.def_start, j.def_bound, 1);
+  okf_hybrid_start(&ix, j.page, j.idx_start, j.len, j.width > 0 ? j.width : 1);
+  int64_t k = 0;  // values given so far (plain) or indices read (dictionary)
+  for (int64_t i = 0; i < j.n; i++) {
+    if (Levels) {
+      int32_t level = 0;
+      okf_hybrid_next(&lv, &level);  // checked by the first pass
+      if (level == 0) {
+        na(i);
+        continue;
+      }
+    }
+    if (!Indexed) {
+      put(i, k++);
+    } else if (j.width == 0) {
+      if (j.nvalues == 0)
+        okf_throw("parquet: dictionary index out of range in column %s", j.column);
+      put(i, 0);
+    } else {
+      int32_t index;
+      if (!okf_hybrid_next(&ix, &index))
+        okf_throw(okf_ran_out, (double) k, (double) j.present);
+      k++;
+      if (index >= j.nvalues)
+        okf_throw("parquet: dictionary index out of range in column %s", j.column);
+      put(i, index);
+    }
+  }
+}
+
+template <class Na, class Put>
+void okf_rows_fill(const okf_rows_job &j, Na na, Put put) {
+  if (j.levels) {
+    if (j.indexed) okf_rows_fill_as<true, true>(j, na, put);
+    else okf_rows_fill_as<true, false>(j, na, put);
+  } else {
+    if (j.indexed) okf_rows_fill_as<false, true>(j, na, put);
+    else okf_rows_fill_as<false, false>(j, na, put);
+  }
+}
+
 // ---- PLAIN BYTE_ARRAY values -----------------------------------------------
 
 // Outcome of reading one value.
