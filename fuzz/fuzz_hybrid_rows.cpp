@@ -127,6 +127,80 @@ void compare_reader(const unsigned char *page, int64_t len, int64_t start, int64
   }
 }
 
+// The rows as the plain readers give them: for each row the element of the
+// values it gets, or -1 for an absent row.  Returns false with msg set when
+// the page is refused.
+bool ref_rows(const okf_rows_job &j, std::vector<int64_t> &rows, char *msg, size_t cap) {
+  std::vector<int32_t> levels;
+  int64_t present = j.n;
+  if (j.levels) {
+    ref_reader lv{j.page, j.def_start, j.def_bound, 1, {}, {}, {}, {}, {}, {}};
+    present = 0;
+    for (int64_t i = 0; i < j.n; i++) {
+      int32_t v;
+      int s = ref_next(lv, &v);
+      if (s == 0) {
+        std::snprintf(msg, cap, "parquet: RLE data ran out after %.0f of %.0f values",
+                      (double) i, (double) j.n);
+        return false;
+      }
+      if (s < 0) {
+        std::snprintf(msg, cap, "%s", lv.msg);
+        return false;
+      }
+      if (v > 1) {
+        std::snprintf(msg, cap,
+                      "parquet: column %s has a definition level of %d, above its maximum of 1",
+                      j.column, v);
+        return false;
+      }
+      levels.push_back(v);
+      present += v;
+    }
+  }
+  if (!j.indexed && present != j.nvalues) {
+    std::snprintf(msg, cap, "parquet: page of column %s holds %.0f values for %.0f present rows",
+                  j.column, (double) j.nvalues, (double) present);
+    return false;
+  }
+  ref_reader ix{j.page, j.idx_start, j.len, j.width ? j.width : 1, {}, {}, {}, {}, {}, {}};
+  int64_t k = 0;
+  for (int64_t i = 0; i < j.n; i++) {
+    if (j.levels && levels[i] == 0) {
+      rows.push_back(-1);
+      continue;
+    }
+    if (!j.indexed) {
+      rows.push_back(k++);
+    } else if (j.width == 0) {
+      if (j.nvalues == 0) {
+        std::snprintf(msg, cap, "parquet: dictionary index out of range in column %s", j.column);
+        return false;
+      }
+      rows.push_back(0);
+    } else {
+      int32_t v;
+      int s = ref_next(ix, &v);
+      if (s == 0) {
+        std::snprintf(msg, cap, "parquet: RLE data ran out after %.0f of %.0f values",
+                      (double) k, (double) present);
+        return false;
+      }
+      if (s < 0) {
+        std::snprintf(msg, cap, "%s", ix.msg);
+        return false;
+      }
+      k++;
+      if (v >= j.nvalues) {
+        std::snprintf(msg, cap, "parquet: dictionary index out of range in column %s", j.column);
+        return false;
+      }
+      rows.push_back(v);
+    }
+  }
+  return true;
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
@@ -159,7 +233,9 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
   // Plain pages need as many values as present rows; take it from the flags.
   j.nvalues = j.indexed ? nvalues : -1;
   j.column = "fuzz";
-  char msg[OKF_MSG_MAX];
+  char msg[OKF_MSG_MAX] = "";
+  std::vector<int64_t> got((size_t) n, -2);
+  bool ok = true;
   try {
     if (!j.indexed) {
       // Count first with a matching length, as a caller would.
@@ -174,18 +250,27 @@ extern "C" int LLVMFuzzerTestOneInput(const unsigned char *data, size_t size) {
     okf_rows_fill(j, [&](int64_t i) {
       check(i >= 0 && i < n && filled[i] == 0, "na row");
       filled[i] = 1;
+      got[i] = -1;
       absent++;
     }, [&](int64_t i, int64_t k) {
       check(i >= 0 && i < n && filled[i] == 0, "value row");
       check(k >= 0 && k < j.nvalues, "value index");
       if (!j.indexed) check(k == given, "plain order");
       filled[i] = 1;
+      got[i] = k;
       given++;
     });
     check(absent + given == n && given == j.present, "row counts");
   } catch (const okf_error &e) {
     std::memcpy(msg, e.text, sizeof msg);
-    check(std::strncmp(msg, "parquet: ", 9) == 0, "message prefix");
+    ok = false;
   }
+  // The same rows, or the same message, as the plain readers give.
+  std::vector<int64_t> want;
+  char ref_msg[OKF_MSG_MAX] = "";
+  bool ref_ok = ref_rows(j, want, ref_msg, sizeof ref_msg);
+  check(ok == ref_ok, "rows accepted alike");
+  if (ok) check(got == want, "rows");
+  else check(std::strcmp(msg, ref_msg) == 0, "rows message");
   return 0;
 }

@@ -49,22 +49,84 @@ const char *const okf_ran_out = "parquet: RLE data ran out after %.0f of %.0f va
 void okf_rows_count(okf_rows_job *j) {
   int64_t present = j->n;
   if (j->levels) {
+    // A run, or up to 56 bit-packed levels, at a time.
     okf_hybrid lv;
     okf_hybrid_start(&lv, j->page, j->def_start, j->def_bound, 1);
     present = 0;
-    for (int64_t i = 0; i < j->n; i++) {
-      int32_t level;
-      if (!okf_hybrid_next(&lv, &level)) okf_throw(okf_ran_out, (double) i, (double) j->n);
-      if (level > 1)
-        okf_throw("parquet: column %s has a definition level of %d, above its maximum of 1",
-                  j->column, (int) level);
-      present += level;
+    int64_t i = 0;
+    while (i < j->n) {
+      if (lv.left == 0 && !okf_hybrid_run(&lv))
+        okf_throw(okf_ran_out, (double) i, (double) j->n);
+      uint64_t m = lv.left < (uint64_t) (j->n - i) ? lv.left : (uint64_t) (j->n - i);
+      i += (int64_t) m;
+      if (!lv.packed) {
+        if (lv.value > 1)
+          okf_throw("parquet: column %s has a definition level of %d, above its maximum of 1",
+                    j->column, (int) lv.value);
+        lv.left -= m;
+        present += (int64_t) (lv.value * m);
+      } else {
+        // Width 1: every bit-packed level is 0 or 1.
+        while (m > 0) {
+          unsigned c = m < 56 ? (unsigned) m : 56;
+          present += __builtin_popcountll(okf_hybrid_bits(&lv, c));
+          m -= c;
+        }
+      }
     }
   }
   j->present = present;
   if (!j->indexed && present != j->nvalues)
     okf_throw("parquet: page of column %s holds %.0f values for %.0f present rows",
               j->column, (double) j->nvalues, (double) present);
+}
+
+int okf_unpack_any(int width, const unsigned char *p, int32_t *out, int groups) {
+  switch (width) {
+#define OKF_UNPACK(w) case w: okf_unpack_groups<w>(p, out, groups); return 1;
+    OKF_UNPACK(1) OKF_UNPACK(2) OKF_UNPACK(3) OKF_UNPACK(4) OKF_UNPACK(5)
+    OKF_UNPACK(6) OKF_UNPACK(7) OKF_UNPACK(8) OKF_UNPACK(9) OKF_UNPACK(10)
+    OKF_UNPACK(11) OKF_UNPACK(12) OKF_UNPACK(13) OKF_UNPACK(14) OKF_UNPACK(15)
+    OKF_UNPACK(16) OKF_UNPACK(17) OKF_UNPACK(18) OKF_UNPACK(19) OKF_UNPACK(20)
+    OKF_UNPACK(21) OKF_UNPACK(22) OKF_UNPACK(23) OKF_UNPACK(24) OKF_UNPACK(25)
+    OKF_UNPACK(26) OKF_UNPACK(27) OKF_UNPACK(28) OKF_UNPACK(29) OKF_UNPACK(30)
+    OKF_UNPACK(31)
+#undef OKF_UNPACK
+  default:
+    return 0;
+  }
+}
+
+int okf_index_fill(okf_index_cursor *c) {
+  okf_hybrid *r = &c->r;
+  if (r->left == 0 && !okf_hybrid_run(r)) return 0;
+  // A bit-packed run is taken from a group's start: runs hold whole groups
+  // and the buffer takes whole groups.
+  if (r->packed && r->bit_width < 32 && (r->left & 7) == 0) {
+    int m = r->left < 64 ? (int) r->left : 64;
+    int w = r->bit_width;
+    const unsigned char *p = r->packed_at + (r->bit >> 3);
+    // The last value starts in byte ((m - 1) * w) / 8 from p; 8 bytes are
+    // loaded there.
+    if ((int64_t) (p - r->data) + (int64_t) ((m - 1) * w / 8) + 8 <= r->end) {
+      okf_unpack_any(w, p, c->buf, m / 8);
+      r->bit += (uint64_t) m * (uint64_t) w;
+      r->left -= (uint64_t) m;
+      return m;
+    }
+  }
+  if (!r->packed) {
+    // An RLE run: up to 64 copies of its value.
+    int m = r->left < 64 ? (int) r->left : 64;
+    int32_t v = (int32_t) (uint32_t) r->value;
+    for (int k = 0; k < m; k++) c->buf[k] = v;
+    r->left -= (uint64_t) m;
+    return m;
+  }
+  // Width 32 (values may be refused one by one) or the end of the buffer:
+  // one value.
+  okf_hybrid_next(r, &c->buf[0]);
+  return 1;
 }
 
 namespace {

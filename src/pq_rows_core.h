@@ -117,24 +117,72 @@ extern const char *const okf_ran_out;
 // Throws okf_error.
 void okf_rows_count(okf_rows_job *j);
 
+// The next c (1 to 56) values of the current bit-packed run of width 1, bit k
+// of the result being the k-th value; advances the run by c values.  The
+// caller has made sure the run holds c more values.
+inline uint64_t okf_hybrid_bits(okf_hybrid *r, unsigned c) {
+  const unsigned char *p = r->packed_at + (r->bit >> 3);
+  unsigned shift = (unsigned) (r->bit & 7);
+  uint64_t w;
+  if ((int64_t) (p - r->data) + 8 <= r->end) {
+    std::memcpy(&w, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+  } else {
+    // Only the bytes the values lie in: all inside the run.
+    unsigned need = (shift + c + 7) >> 3;
+    w = 0;
+    for (unsigned i = 0; i < need; i++) w |= (uint64_t) p[i] << (8 * i);
+  }
+  r->bit += c;
+  r->left -= c;
+  return (w >> shift) & ((1ull << c) - 1);
+}
+
+// Unpacks `groups` whole groups of 8 values of W bits from p.  The caller
+// makes sure 8 bytes can be loaded at the start of the last value.
+template <int W>
+inline void okf_unpack_groups(const unsigned char *p, int32_t *out, int groups) {
+  const uint64_t mask = (1ull << W) - 1;
+  for (int g = 0; g < groups; g++, p += W, out += 8) {
+    for (int k = 0; k < 8; k++) {
+      uint64_t v;
+      std::memcpy(&v, p + (k * W) / 8, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+      v = __builtin_bswap64(v);
+#endif
+      out[k] = (int32_t) ((v >> ((k * W) % 8)) & mask);
+    }
+  }
+}
+
+// Unpacks groups of width 1 to 31 (values below 2^31: none can be refused).
+int okf_unpack_any(int width, const unsigned char *p, int32_t *out, int groups);
+
+// Dictionary indices, taken from a bit-packed run up to 8 groups at a time
+// into a small buffer.  Run headers are read exactly when okf_hybrid_next
+// would read them (when the next index is needed), and within a run of width
+// 31 or less no value can be refused, so errors come in the same order.
+struct okf_index_cursor {
+  okf_hybrid r;
+  int32_t buf[64];
+};
+
+// Puts the next indices into c->buf and returns how many (1 to 64), or 0
+// when the data ends at a run boundary.  Throws okf_error on damaged data.
+int okf_index_fill(okf_index_cursor *c);
+
 // Second pass: na(i) fills absent row i, put(i, k) gives row i element k of
 // the values.  Indices are read only for present rows, in row order.  Throws
 // okf_error for a damaged index stream or an index out of range.
 template <bool Levels, bool Indexed, class Na, class Put>
 void okf_rows_fill_as(const okf_rows_job &j, Na &na, Put &put) {
-  okf_hybrid lv, ix;
-  okf_hybrid_start(&lv, j.page, j.def_start, j.def_bound, 1);
-  okf_hybrid_start(&ix, j.page, j.idx_start, j.len, j.width > 0 ? j.width : 1);
+  okf_index_cursor ix;
+  okf_hybrid_start(&ix.r, j.page, j.idx_start, j.len, j.width > 0 ? j.width : 1);
+  int at = 0, count = 0;  // the buffered indices, kept in locals
   int64_t k = 0;  // values given so far (plain) or indices read (dictionary)
-  for (int64_t i = 0; i < j.n; i++) {
-    if (Levels) {
-      int32_t level = 0;
-      okf_hybrid_next(&lv, &level);  // checked by the first pass
-      if (level == 0) {
-        na(i);
-        continue;
-      }
-    }
+  auto row = [&](int64_t i) {
     if (!Indexed) {
       put(i, k++);
     } else if (j.width == 0) {
@@ -142,13 +190,47 @@ void okf_rows_fill_as(const okf_rows_job &j, Na &na, Put &put) {
         okf_throw("parquet: dictionary index out of range in column %s", j.column);
       put(i, 0);
     } else {
-      int32_t index;
-      if (!okf_hybrid_next(&ix, &index))
-        okf_throw(okf_ran_out, (double) k, (double) j.present);
+      if (at == count) {
+        count = okf_index_fill(&ix);
+        at = 0;
+        if (count == 0) okf_throw(okf_ran_out, (double) k, (double) j.present);
+      }
+      int32_t index = ix.buf[at++];
       k++;
       if (index >= j.nvalues)
         okf_throw("parquet: dictionary index out of range in column %s", j.column);
       put(i, index);
+    }
+  };
+  if (!Levels) {
+    for (int64_t i = 0; i < j.n; i++) row(i);
+    return;
+  }
+  // The levels were checked by the first pass; here they are taken a run,
+  // or up to 56 bit-packed levels, at a time.
+  okf_hybrid lv;
+  okf_hybrid_start(&lv, j.page, j.def_start, j.def_bound, 1);
+  int64_t i = 0;
+  while (i < j.n) {
+    if (lv.left == 0 && !okf_hybrid_run(&lv))
+      okf_throw(okf_ran_out, (double) i, (double) j.n);
+    uint64_t m = lv.left < (uint64_t) (j.n - i) ? lv.left : (uint64_t) (j.n - i);
+    if (!lv.packed) {
+      lv.left -= m;
+      if (lv.value == 0)
+        for (uint64_t t = 0; t < m; t++) na(i++);
+      else
+        for (uint64_t t = 0; t < m; t++) row(i++);
+    } else {
+      while (m > 0) {
+        unsigned c = m < 56 ? (unsigned) m : 56;
+        uint64_t w = okf_hybrid_bits(&lv, c);
+        m -= c;
+        for (unsigned t = 0; t < c; t++, w >>= 1) {
+          if (w & 1) row(i++);
+          else na(i++);
+        }
+      }
     }
   }
 }
