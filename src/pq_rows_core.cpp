@@ -182,34 +182,30 @@ int utf8_walk(const unsigned char *p, const unsigned char *e) {
 
 int okf_utf8_check(const unsigned char *p, uint64_t n) {
   const unsigned char *e = p + n;
-  const unsigned char *q = p;
-  // ASCII fast path: eight bytes at a time, testing for a byte with its high
-  // bit set and for a 0 byte in one go.
-  while (e - q >= 8) {
-    uint64_t w = load8(q);
-    if ((w & highs) | has_zero(w)) break;
-    q += 8;
-  }
-  if (e - q < 8) {
-    // The tail: one overlapping load when the value has 8 bytes or more.
-    if (n >= 8) {
-      uint64_t w = load8(e - 8);
-      if (!((w & highs) | has_zero(w))) return OKF_UTF8_OK;
-    } else {
-      const unsigned char *t = q;
-      unsigned any = 0;
-      bool zero = false;
-      for (; t < e; t++) {
-        any |= *t;
-        zero |= (*t == 0);
-      }
-      if (zero) return OKF_UTF8_NUL;
-      if (!(any & 0x80)) return OKF_UTF8_OK;
+  // ASCII fast path: eight bytes at a time, gathering high bits and 0 bytes
+  // without a branch per word; the last word overlaps the one before it.
+  if (n >= 8) {
+    uint64_t high = 0, zero = 0;
+    for (const unsigned char *q = p; e - q > 8; q += 8) {
+      uint64_t w = load8(q);
+      high |= w;
+      zero |= has_zero(w);
     }
+    uint64_t w = load8(e - 8);
+    high |= w;
+    zero |= has_zero(w);
+    if (!((high & highs) | zero)) return OKF_UTF8_OK;
+  } else {
+    unsigned high = 0, zero = 0;
+    for (const unsigned char *q = p; q < e; q++) {
+      high |= *q;
+      zero |= (*q == 0);
+    }
+    if (!((high & 0x80) | zero)) return OKF_UTF8_OK;
   }
   // Not plain ASCII: a 0 byte anywhere wins over a UTF-8 fault.
-  if (std::memchr(q, 0, (size_t) (e - q)) != nullptr) return OKF_UTF8_NUL;
-  return utf8_walk(q, e);
+  if (n > 0 && std::memchr(p, 0, (size_t) n) != nullptr) return OKF_UTF8_NUL;
+  return utf8_walk(p, e);
 }
 
 int okf_byte_array_next(const unsigned char *buf, int64_t len, int64_t *off,
