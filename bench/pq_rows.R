@@ -34,12 +34,17 @@ page <- c(lv, as.raw(10), bitpacked(idx, 10))
 def_end <- length(lv)
 idx_pos <- length(lv) + 2
 
-# Median over rounds of the time of 10 calls, the two sides taking turns.
-times <- function(f, g, rounds = 9, calls = 10) {
+# Median over rounds of the CPU time (user + system) of 10 calls, the two
+# sides taking turns.
+cpu <- function(expr) {
+  st <- system.time(expr)
+  st[["user.self"]] + st[["sys.self"]]
+}
+times <- function(f, g, rounds = 15, calls = 10) {
   tf <- tg <- numeric(rounds)
   for (r in seq_len(rounds)) {
-    tf[r] <- system.time(for (i in seq_len(calls)) f())[["elapsed"]] / calls
-    tg[r] <- system.time(for (i in seq_len(calls)) g())[["elapsed"]] / calls
+    tf[r] <- cpu(for (i in seq_len(calls)) f()) / calls
+    tg[r] <- cpu(for (i in seq_len(calls)) g()) / calls
   }
   c(median(tf), median(tg))
 }
@@ -56,6 +61,6 @@ for (kind in c("character", "integer")) {
              function() dict[idx + 1L])
   t_ours <- t[1]
   t_r <- t[2]
-  cat(sprintf("%-9s dictionary: C_okf_pq_rows %.2f ms, R dict[idx + 1L] %.2f ms, ratio %.2f\n",
+  cat(sprintf("%-9s dictionary: C_okf_pq_rows %.2f ms, R dict[idx + 1L] %.2f ms (CPU), ratio %.2f\n",
               kind, 1000 * t_ours, 1000 * t_r, t_ours / t_r))
 }

@@ -128,8 +128,8 @@ OKF_ROUTINE SEXP C_okf_pq_rows(SEXP page, SEXP def_pos, SEXP def_end, SEXP idx_p
     case INTSXP: {
       const int *from = (const int *) src;
       int *to = kind == LGLSXP ? LOGICAL(res) : INTEGER(res);
-      okf_rows_fill(j, [&](int64_t i) { to[i] = NA_INTEGER; },
-                   [&](int64_t i, int64_t k) { to[i] = from[k]; });
+      okf_rows_fill(j, [to](int64_t i) { to[i] = NA_INTEGER; },
+                    [to, from](int64_t i, int64_t k) { to[i] = from[k]; });
       break;
     }
     case REALSXP: {
@@ -138,22 +138,23 @@ OKF_ROUTINE SEXP C_okf_pq_rows(SEXP page, SEXP def_pos, SEXP def_end, SEXP idx_p
       uint64_t *to = (uint64_t *) REAL(res);
       uint64_t na;
       std::memcpy(&na, &NA_REAL, sizeof na);
-      okf_rows_fill(j, [&](int64_t i) { to[i] = na; },
-                   [&](int64_t i, int64_t k) { to[i] = from[k]; });
+      okf_rows_fill(j, [to, na](int64_t i) { to[i] = na; },
+                    [to, from](int64_t i, int64_t k) { to[i] = from[k]; });
       break;
     }
     case STRSXP: {
       // Rows share the dictionary's string elements.
       const SEXP *from = (const SEXP *) src;
-      okf_rows_fill(j, [&](int64_t i) { SET_STRING_ELT(res, i, NA_STRING); },
-                   [&](int64_t i, int64_t k) { SET_STRING_ELT(res, i, from[k]); });
+      SEXP na = NA_STRING;
+      okf_rows_fill(j, [res, na](int64_t i) { SET_STRING_ELT(res, i, na); },
+                    [res, from](int64_t i, int64_t k) { SET_STRING_ELT(res, i, from[k]); });
       break;
     }
     default: {
       // Rows reference the dictionary's objects; absent rows stay NULL.
       const SEXP *from = (const SEXP *) src;
       okf_rows_fill(j, [](int64_t) {},
-                   [&](int64_t i, int64_t k) { SET_VECTOR_ELT(res, i, from[k]); });
+                    [res, from](int64_t i, int64_t k) { SET_VECTOR_ELT(res, i, from[k]); });
       break;
     }
     }

@@ -180,13 +180,16 @@ template <bool Levels, bool Indexed, class Na, class Put>
 void okf_rows_fill_as(const okf_rows_job &j, Na &na, Put &put) {
   okf_index_cursor ix;
   okf_hybrid_start(&ix.r, j.page, j.idx_start, j.len, j.width > 0 ? j.width : 1);
-  int at = 0, count = 0;  // the buffered indices, kept in locals
+  // Locals, not fields: put() may be a call the compiler cannot see into.
+  const int width = j.width;
+  const int64_t nvalues = j.nvalues, n = j.n;
+  int at = 0, count = 0;  // the buffered indices
   int64_t k = 0;  // values given so far (plain) or indices read (dictionary)
   auto row = [&](int64_t i) {
     if (!Indexed) {
       put(i, k++);
-    } else if (j.width == 0) {
-      if (j.nvalues == 0)
+    } else if (width == 0) {
+      if (nvalues == 0)
         okf_throw("parquet: dictionary index out of range in column %s", j.column);
       put(i, 0);
     } else {
@@ -197,13 +200,13 @@ void okf_rows_fill_as(const okf_rows_job &j, Na &na, Put &put) {
       }
       int32_t index = ix.buf[at++];
       k++;
-      if (index >= j.nvalues)
+      if (index >= nvalues)
         okf_throw("parquet: dictionary index out of range in column %s", j.column);
       put(i, index);
     }
   };
   if (!Levels) {
-    for (int64_t i = 0; i < j.n; i++) row(i);
+    for (int64_t i = 0; i < n; i++) row(i);
     return;
   }
   // The levels were checked by the first pass; here they are taken a run,
@@ -211,10 +214,10 @@ void okf_rows_fill_as(const okf_rows_job &j, Na &na, Put &put) {
   okf_hybrid lv;
   okf_hybrid_start(&lv, j.page, j.def_start, j.def_bound, 1);
   int64_t i = 0;
-  while (i < j.n) {
+  while (i < n) {
     if (lv.left == 0 && !okf_hybrid_run(&lv))
-      okf_throw(okf_ran_out, (double) i, (double) j.n);
-    uint64_t m = lv.left < (uint64_t) (j.n - i) ? lv.left : (uint64_t) (j.n - i);
+      okf_throw(okf_ran_out, (double) i, (double) n);
+    uint64_t m = lv.left < (uint64_t) (n - i) ? lv.left : (uint64_t) (n - i);
     if (!lv.packed) {
       lv.left -= m;
       if (lv.value == 0)
