@@ -53,6 +53,21 @@ OKF_ROUTINE SEXP C_okf_pq_rle(SEXP buf, SEXP pos, SEXP width, SEXP n, SEXP end) 
         for (uint64_t j = 0; j < k; j++) out[i + (int64_t) j] = v;
         r.left -= k;
         i += (int64_t) k;
+      } else if (r.bit_width < 32 && (r.left & 7) == 0 && want - i >= 8) {
+        // Whole groups straight into the result, at most 4096 at a time,
+        // when 8 bytes can be loaded at the last value's start.
+        uint64_t g = r.left / 8;
+        if (g > (uint64_t) (want - i) / 8) g = (uint64_t) (want - i) / 8;
+        if (g > 4096) g = 4096;
+        const unsigned char *from = r.packed_at + (r.bit >> 3);
+        if ((int64_t) (from - r.data) + (int64_t) ((8 * g - 1) * (uint64_t) w / 8) + 8 <= r.end) {
+          okf_unpack_any(w, from, out + i, (int) g);
+          r.bit += 8 * g * (uint64_t) w;
+          r.left -= 8 * g;
+          i += (int64_t) (8 * g);
+        } else {
+          okf_hybrid_next(&r, &out[i++]);
+        }
       } else {
         okf_hybrid_next(&r, &out[i++]);
       }

@@ -142,3 +142,19 @@ test_that("random run sequences written in R decode to their values", {
     expect_identical(got$pos, length(bytes) + 1L, info = paste("width", width))
   }
 })
+
+test_that("long bit-packed runs decode whole, in part and up to the buffer's end", {
+  set.seed(5)
+  for (width in c(1, 3, 10, 17, 31)) {
+    v <- floor(runif(40000) * 2^width)
+    bytes <- hyb_bp(v, width)
+    for (n in c(40000, 39999, 33333, 8, 7)) {
+      got <- rle_call(bytes, width, n)
+      expect_identical(got$values, as.integer(v[seq_len(n)]), info = paste(width, n))
+      expect_identical(got$pos, length(bytes) + 1L)
+    }
+    # the bound cuts the run
+    expect_identical(err_msg(rle_call(bytes, width, 8, end = length(bytes) - 1)),
+                     sprintf("parquet: bit-packed run of %d groups runs past its data", 5000))
+  }
+})
