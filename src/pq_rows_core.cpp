@@ -97,7 +97,7 @@ int okf_unpack_any(int width, const unsigned char *p, int32_t *out, int groups) 
   }
 }
 
-int okf_index_fill(okf_index_cursor *c) {
+static int okf_index_take(okf_index_cursor *c) {
   okf_hybrid *r = &c->r;
   if (r->left == 0 && !okf_hybrid_run(r)) return 0;
   // A bit-packed run is taken from a group's start: runs hold whole groups
@@ -127,6 +127,12 @@ int okf_index_fill(okf_index_cursor *c) {
   // one value.
   okf_hybrid_next(r, &c->buf[0]);
   return 1;
+}
+
+int okf_index_fill(okf_index_cursor *c) {
+  int m = okf_index_take(c);
+  c->delivered += m;
+  return m;
 }
 
 namespace {

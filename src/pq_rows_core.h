@@ -166,6 +166,7 @@ int okf_unpack_any(int width, const unsigned char *p, int32_t *out, int groups);
 // 31 or less no value can be refused, so errors come in the same order.
 struct okf_index_cursor {
   okf_hybrid r;
+  int64_t delivered;  // indices put into buf so far
   int32_t buf[64];
 };
 
@@ -180,11 +181,12 @@ template <bool Levels, bool Indexed, class Na, class Put>
 void okf_rows_fill_as(const okf_rows_job &j, Na &na, Put &put) {
   okf_index_cursor ix;
   okf_hybrid_start(&ix.r, j.page, j.idx_start, j.len, j.width > 0 ? j.width : 1);
+  ix.delivered = 0;
   // Locals, not fields: put() may be a call the compiler cannot see into.
   const int width = j.width;
   const int64_t nvalues = j.nvalues, n = j.n;
   int at = 0, count = 0;  // the buffered indices
-  int64_t k = 0;  // values given so far (plain) or indices read (dictionary)
+  int64_t k = 0;  // plain values given so far
   auto row = [&](int64_t i) {
     if (!Indexed) {
       put(i, k++);
@@ -196,10 +198,9 @@ void okf_rows_fill_as(const okf_rows_job &j, Na &na, Put &put) {
       if (at == count) {
         count = okf_index_fill(&ix);
         at = 0;
-        if (count == 0) okf_throw(okf_ran_out, (double) k, (double) j.present);
+        if (count == 0) okf_throw(okf_ran_out, (double) ix.delivered, (double) j.present);
       }
       int32_t index = ix.buf[at++];
-      k++;
       if (index >= nvalues)
         okf_throw("parquet: dictionary index out of range in column %s", j.column);
       put(i, index);
