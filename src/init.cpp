@@ -11,6 +11,10 @@ SEXP C_okf_gzip_compress(SEXP page);
 SEXP C_okf_gzip_decompress(SEXP page, SEXP size);
 SEXP C_okf_crc32(SEXP x);
 SEXP C_okf_flock_with(SEXP path, SEXP fn, SEXP busy);
+SEXP C_okf_pq_strings(SEXP buf, SEXP pos, SEXP n, SEXP column);
+SEXP C_okf_pq_bytes(SEXP x);
+SEXP C_okf_pq_rle(SEXP buf, SEXP pos, SEXP width, SEXP n, SEXP end);
+SEXP C_okf_pq_rows(SEXP page, SEXP def_pos, SEXP def_end, SEXP idx_pos, SEXP width, SEXP values, SEXP n, SEXP column);
 SEXP C_okf_pq_flba(SEXP buf, SEXP pos, SEXP n, SEXP size, SEXP kind);
 SEXP C_okf_pq_ints(SEXP buf, SEXP pos, SEXP n, SEXP size, SEXP is_unsigned);
 SEXP C_okf_pq_i64(SEXP x, SEXP per);
@@ -38,6 +42,10 @@ static const R_CallMethodDef okf_routines[] = {
     OKF_CALL(C_okf_gzip_decompress, 2),
     OKF_CALL(C_okf_crc32, 1),
     OKF_CALL(C_okf_flock_with, 3),
+    OKF_CALL(C_okf_pq_strings, 4),
+    OKF_CALL(C_okf_pq_bytes, 1),
+    OKF_CALL(C_okf_pq_rle, 5),
+    OKF_CALL(C_okf_pq_rows, 8),
     OKF_CALL(C_okf_pq_flba, 5),
     OKF_CALL(C_okf_pq_ints, 5),
     OKF_CALL(C_okf_pq_i64, 2),

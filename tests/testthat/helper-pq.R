@@ -1,0 +1,34 @@
+# Small helpers for the Parquet page tests: an exact error message, and an
+# encoder of RLE/bit-packed hybrid runs written in plain R (an independent
+# writer the decoder's results are checked against).
+
+# The exact message of the error that expr raises ("no error" if none).
+err_msg <- function(expr) {
+  tryCatch({ expr; "no error" }, error = conditionMessage)
+}
+
+# An unsigned LEB128 number.
+leb128 <- function(x) {
+  out <- raw(0)
+  repeat {
+    b <- x %% 128
+    x <- x %/% 128
+    if (x > 0) out <- c(out, as.raw(b + 128)) else return(c(out, as.raw(b)))
+  }
+}
+
+# An RLE run: `count` copies of `value`, stored in (width + 7) %/% 8 bytes.
+hyb_rle <- function(count, value, width) {
+  nb <- (width + 7) %/% 8
+  bytes <- as.raw((value %/% 256^(0:(nb - 1))) %% 256)
+  c(leb128(count * 2), bytes)
+}
+
+# A bit-packed run of `values`, padded with zeros to whole groups of 8.
+hyb_bp <- function(values, width) {
+  groups <- ceiling(length(values) / 8)
+  v <- c(values, integer(groups * 8 - length(values)))
+  bits <- as.vector(vapply(v, function(x) as.integer(intToBits(x))[seq_len(width)],
+                           integer(width)))
+  c(leb128(groups * 2 + 1), if (length(bits)) packBits(bits, "raw") else raw(0))
+}
