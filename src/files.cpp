@@ -111,6 +111,18 @@ static SEXP okf_file_failure(const char *message, int err) {
   return Rf_mkString(text);
 }
 
+// The status test of an open and a whole-file read: null when the file may
+// be read (its size in *size), otherwise the failure text.
+static SEXP okf_check_file(const char *name, double max_size, double *size) {
+  okf_file_status st;
+  int err = okf_stat_name(name, &st);
+  if (err != 0) return okf_file_failure("cannot be read", err);
+  if (!st.regular) return okf_file_failure("is not a regular file", 0);
+  if (ISNAN(max_size) || st.size > max_size) return okf_file_failure("is larger than it may be", 0);
+  *size = st.size;
+  return NULL;
+}
+
 // ---- verified file handles --------------------------------------------------
 
 OKF_ROUTINE SEXP C_okf_vopen(SEXP path, SEXP verify_arg, SEXP max_size_arg) {
@@ -121,12 +133,9 @@ OKF_ROUTINE SEXP C_okf_vopen(SEXP path, SEXP verify_arg, SEXP max_size_arg) {
   const char *name = okf_file_name(path);
   SEXP tag = okf_vfile_tag();
 
-  okf_file_status st;
-  int err = okf_stat_name(name, &st);
-  if (err != 0) return okf_file_failure("cannot be read", err);
-  if (!st.regular) return okf_file_failure("is not a regular file", 0);
-  double size = st.size;
-  if (ISNAN(max_size) || size > max_size) return okf_file_failure("is larger than it may be", 0);
+  double size = 0;
+  SEXP unreadable = okf_check_file(name, max_size, &size);
+  if (unreadable != NULL) return unreadable;
 
   // The pointer and its finaliser come first, so the record is never
   // without an owner, even if R's allocation fails later.
@@ -165,13 +174,13 @@ OKF_ROUTINE SEXP C_okf_vopen(SEXP path, SEXP verify_arg, SEXP max_size_arg) {
   // From here the descriptor is open and owned by the record.
   int fd = okf_open_read(name);
   if (fd < 0) {
-    err = errno;
+    int err = errno;
     UNPROTECT(3);
     return okf_file_failure("cannot be read", err);
   }
   v->fd = fd;
   const char *failure = NULL;
-  err = 0;
+  int err = 0;
   okf_file_status now;
   if (okf_stat_fd(fd, &now) != 0 || !now.regular || now.size != size) {
     failure = "was replaced while it was read";
@@ -265,18 +274,15 @@ OKF_ROUTINE SEXP C_okf_readfile(SEXP path, SEXP max_size_arg) {
   double max_size = Rf_asReal(max_size_arg);
   const char *name = okf_file_name(path);
 
-  okf_file_status st;
-  int err = okf_stat_name(name, &st);
-  if (err != 0) return okf_file_failure("cannot be read", err);
-  if (!st.regular) return okf_file_failure("is not a regular file", 0);
-  double size = st.size;
-  if (ISNAN(max_size) || size > max_size) return okf_file_failure("is larger than it may be", 0);
+  double size = 0;
+  SEXP failure = okf_check_file(name, max_size, &size);
+  if (failure != NULL) return failure;
   if (size > OKF_MAX_VECTOR) return okf_file_failure("is too large to read", 0);
 
   SEXP res = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) size));
   int fd = okf_open_read(name);
   if (fd < 0) {
-    err = errno;
+    int err = errno;
     UNPROTECT(1);
     return okf_file_failure("cannot be read", err);
   }
@@ -287,7 +293,7 @@ OKF_ROUTINE SEXP C_okf_readfile(SEXP path, SEXP max_size_arg) {
     return okf_file_failure("was replaced while it was read", 0);
   }
   double got = okf_read_at(fd, RAW(res), size, 0);
-  err = errno;
+  int err = errno;
   okf_close(fd);
   UNPROTECT(1);
   if (got < 0) return okf_file_failure("cannot be read", err);
