@@ -8,6 +8,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
+#include <cstring>
 
 // Largest vector length this R can allocate (2^52).
 constexpr double OKF_MAX_VECTOR = 4503599627370496.0;
@@ -17,6 +18,25 @@ constexpr double OKF_MAX_COUNT = 2147483647.0;
 constexpr double OKF_MAX_CODEC_PAGE = 4294967295.0;
 // Largest page the gzip compressor accepts.
 constexpr double OKF_MAX_GZIP_INPUT = 4000000000.0;
+
+// Little-endian loads from any address.
+inline std::uint32_t okf_load_le32(const unsigned char *p) {
+  std::uint32_t v;
+  std::memcpy(&v, p, 4);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  return v;
+}
+
+inline std::uint64_t okf_load_le64(const unsigned char *p) {
+  std::uint64_t v;
+  std::memcpy(&v, p, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  return v;
+}
 
 // Room for one message, prefix included.
 constexpr std::size_t OKF_MSG_MAX = 1024;

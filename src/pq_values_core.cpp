@@ -16,25 +16,6 @@ constexpr bool host_le = true;
 constexpr bool host_le = false;
 #endif
 
-inline uint32_t load_le32(const unsigned char *p) {
-  if (host_le) {
-    uint32_t v;
-    std::memcpy(&v, p, 4);
-    return v;
-  }
-  return (uint32_t) p[0] | (uint32_t) p[1] << 8 | (uint32_t) p[2] << 16 |
-         (uint32_t) p[3] << 24;
-}
-
-inline uint64_t load_le64(const unsigned char *p) {
-  if (host_le) {
-    uint64_t v;
-    std::memcpy(&v, p, 8);
-    return v;
-  }
-  return (uint64_t) load_le32(p) | (uint64_t) load_le32(p + 4) << 32;
-}
-
 inline void store_le64(unsigned char *p, uint64_t v) {
   if (host_le) {
     std::memcpy(p, &v, 8);
@@ -145,7 +126,7 @@ constexpr int64_t epoch_day = 2440588;
 template <int64_t PER, int DIGITS, int SIZE>
 void secs_loop(const unsigned char *p, std::size_t n, double *out) {
   for (std::size_t i = 0; i < n; i++, p += SIZE) {
-    int64_t v = as_signed64(load_le64(p));
+    int64_t v = as_signed64(okf_load_le64(p));
     if (SIZE == 8 && v >= -(max_exact + 1) && v <= max_exact + 1) {
       // |v| <= 2^53 is an exact double: one correctly rounded division
       // gives the exact quotient rounded once.
@@ -160,7 +141,7 @@ void secs_loop(const unsigned char *p, std::size_t n, double *out) {
     }
     // |q| <= 2^63 / 1e9 here and a day shift is below 2^49 in magnitude:
     // no overflow.
-    if (SIZE == 12) q += ((int64_t) load_le32(p + 8) - epoch_day) * 86400;
+    if (SIZE == 12) q += ((int64_t) okf_load_le32(p + 8) - epoch_day) * 86400;
     double x;
     if (!secs_fast(q, r, (double) PER, &x)) x = secs_text(q, r, PER, DIGITS);
     out[i] = x;
@@ -225,11 +206,11 @@ bool okf_i32_has_min(const unsigned char *p, std::size_t n) {
     const unsigned char *b = p + 4 * i;
     unsigned found = 0;
     for (std::size_t j = 0; j < block; j++)
-      found |= load_le32(b + 4 * j) == 0x80000000u;
+      found |= okf_load_le32(b + 4 * j) == 0x80000000u;
     if (found) return true;
   }
   for (; i < n; i++)
-    if (load_le32(p + 4 * i) == 0x80000000u) return true;
+    if (okf_load_le32(p + 4 * i) == 0x80000000u) return true;
   return false;
 }
 
@@ -238,23 +219,23 @@ void okf_i32_to_int(const unsigned char *p, std::size_t n, int *out) {
     if (n > 0) std::memcpy(out, p, 4 * n);
     return;
   }
-  for (std::size_t i = 0; i < n; i++) out[i] = as_signed32(load_le32(p + 4 * i));
+  for (std::size_t i = 0; i < n; i++) out[i] = as_signed32(okf_load_le32(p + 4 * i));
 }
 
 void okf_ints_to_double(const unsigned char *p, std::size_t n, int size,
                         bool is_unsigned, double *out) {
   if (size == 4) {
     if (is_unsigned)
-      for (std::size_t i = 0; i < n; i++) out[i] = (double) load_le32(p + 4 * i);
+      for (std::size_t i = 0; i < n; i++) out[i] = (double) okf_load_le32(p + 4 * i);
     else
       for (std::size_t i = 0; i < n; i++)
-        out[i] = (double) as_signed32(load_le32(p + 4 * i));
+        out[i] = (double) as_signed32(okf_load_le32(p + 4 * i));
   } else {
     if (is_unsigned)
-      for (std::size_t i = 0; i < n; i++) out[i] = u64_to_double(load_le64(p + 8 * i));
+      for (std::size_t i = 0; i < n; i++) out[i] = u64_to_double(okf_load_le64(p + 8 * i));
     else
       for (std::size_t i = 0; i < n; i++)
-        out[i] = (double) as_signed64(load_le64(p + 8 * i));
+        out[i] = (double) as_signed64(okf_load_le64(p + 8 * i));
   }
 }
 

@@ -8,25 +8,6 @@
 
 namespace {
 
-// Little-endian loads through memcpy: no alignment assumptions.
-inline std::uint32_t load32(const std::uint8_t *p) {
-  std::uint32_t v;
-  std::memcpy(&v, p, 4);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  return v;
-}
-
-inline std::uint64_t load64(const std::uint8_t *p) {
-  std::uint64_t v;
-  std::memcpy(&v, p, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  return v;
-}
-
 constexpr std::size_t FRAGMENT = 65536;
 constexpr int HASH_BITS = 14;
 
@@ -55,7 +36,7 @@ inline std::size_t common_run(const std::uint8_t *a, const std::uint8_t *b,
                               std::size_t limit) {
   std::size_t k = 0;
   while (k + 8 <= limit) {
-    std::uint64_t x = load64(a + k) ^ load64(b + k);
+    std::uint64_t x = okf_load_le64(a + k) ^ okf_load_le64(b + k);
     if (x != 0) return k + ((std::size_t) __builtin_ctzll(x) >> 3);
     k += 8;
   }
@@ -109,11 +90,11 @@ std::size_t okf_snappy_compress(const std::uint8_t *in, std::size_t n,
     }
     std::size_t next_emit = 0, i = 0;
     while (i + 4 <= L) {
-      const std::uint32_t word = load32(f + i);
+      const std::uint32_t word = okf_load_le32(f + i);
       const std::uint32_t h = (word * 0x1E35A7BDu) >> (32 - HASH_BITS);
       const std::int32_t c = table[h];
       table[h] = (std::int32_t) i;
-      if (c >= 0 && load32(f + c) == word) {
+      if (c >= 0 && okf_load_le32(f + c) == word) {
         // c + 4 + k < i + 4 + k, so the run stops at the fragment's end.
         const std::size_t d = 4 + common_run(f + i + 4, f + c + 4, L - (i + 4));
         if (next_emit < i) op = okf_snappy_emit_literal(op, f + next_emit, i - next_emit);
@@ -200,7 +181,7 @@ void okf_snappy_decode(const std::uint8_t *in, std::size_t n, std::uint8_t *out,
     } else {
       if (iend - ip < 4) okf_throw("snappy: truncated copy");
       len = (std::size_t) (tag >> 2) + 1;
-      offset = load32(ip);
+      offset = okf_load_le32(ip);
       ip += 4;
     }
     if (offset == 0 || offset > (std::size_t) (op - out) || len > (std::size_t) (oend - op))
