@@ -5,6 +5,7 @@
 // Routines, in registration order.  Each area's source file defines its own.
 extern "C" {
 SEXP C_oskel_core_sha256(SEXP x);
+SEXP C_okf_zstd_decompress(SEXP x, SEXP size);
 SEXP C_oskel_core_mean(SEXP x);
 }
 
@@ -13,6 +14,7 @@ SEXP C_oskel_core_mean(SEXP x);
 
 static const R_CallMethodDef okf_routines[] = {
     OKF_CALL(C_oskel_core_sha256, 1),
+    OKF_CALL(C_okf_zstd_decompress, 2),
     OKF_CALL(C_oskel_core_mean, 1),
     {NULL, NULL, 0}};
 
