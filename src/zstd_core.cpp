@@ -74,9 +74,69 @@ const zstd_kind KINDS[3] = {{35, 9, LL_DEFAULT, 36, 6},
 
 // ---- literals --------------------------------------------------------------
 
+// One Huffman-coded stream being decoded.
+struct huf_stream {
+  const uint8_t *src;
+  int64_t p;
+  uint8_t *d, *end;
+};
+
+// Decodes up to five literals from one load while 64 bits lie below p.
+inline void huf_decode5(const uint16_t *t, unsigned L, huf_stream &s) {
+  uint64_t w = zstd_bits_below(s.src, s.p);
+  for (int j = 0; j < 5; j++) {
+    uint16_t entry = t[w >> (64 - L)];
+    s.d[j] = (uint8_t) entry;
+    w <<= entry >> 8;
+    s.p -= entry >> 8;
+  }
+  s.d += 5;
+}
+
+// The four streams of a literals section, decoded side by side while all of
+// them are far from their ends, then each to its end as huf_decode_stream
+// does: seg literals each for the first three, last for the fourth.
+bool huf_decode_four(const zstd_state *st, const uint8_t *const srcs[4],
+                     const uint64_t sizes[4], uint8_t *dst, uint64_t seg, uint64_t last) {
+  huf_stream s[4];
+  for (int k = 0; k < 4; k++) {
+    if (sizes[k] == 0 || sizes[k] > ZSTD_BLOCK_MAX || srcs[k][sizes[k] - 1] == 0) return false;
+    s[k].src = srcs[k];
+    s[k].p = zstd_stream_start(srcs[k], sizes[k]);
+    s[k].d = dst + k * seg;
+    s[k].end = s[k].d + (k < 3 ? seg : last);
+  }
+  const uint16_t *t = st->huf;
+  const unsigned L = (unsigned) st->huf_log;
+  while (s[3].end - s[3].d >= 5 && s[0].end - s[0].d >= 5 && s[0].p >= 64 && s[1].p >= 64 &&
+         s[2].p >= 64 && s[3].p >= 64) {
+    huf_decode5(t, L, s[0]);
+    huf_decode5(t, L, s[1]);
+    huf_decode5(t, L, s[2]);
+    huf_decode5(t, L, s[3]);
+  }
+  for (int k = 0; k < 4; k++) {
+    int64_t p = s[k].p;
+    while (s[k].end - s[k].d >= 5 && p >= 64) {
+      huf_decode5(t, L, s[k]);
+      p = s[k].p;
+    }
+    for (uint8_t *d = s[k].d; d < s[k].end; d++) {
+      uint16_t entry = t[zstd_peek_bits(s[k].src, p, L)];
+      *d = (uint8_t) entry;
+      p -= entry >> 8;
+      if (p < 0) return false;
+    }
+    if (p != 0) return false;
+  }
+  return true;
+}
+
+
 struct zstd_literals {
   const uint8_t *data;
   uint64_t count;
+  uint64_t readable;  // bytes that may be read from data, count or more
   uint64_t taken;  // bytes of the block the literals section takes
 };
 
@@ -104,12 +164,14 @@ zstd_literals zstd_decode_literals(zstd_state *st, const zstd_frame *f,
       if (regen > size - header) zstd_fail(BAD_LITERALS);
       lits.data = src + header;
       lits.count = regen;
+      lits.readable = size - header;
       lits.taken = header + regen;
     } else {
       if (size - header < 1) zstd_fail(BAD_LITERALS);
       std::memset(st->lit_buf, src[header], regen);
       lits.data = st->lit_buf;
       lits.count = regen;
+      lits.readable = sizeof st->lit_buf;
       lits.taken = header + 1;
     }
     return lits;
@@ -157,30 +219,48 @@ zstd_literals zstd_decode_literals(zstd_state *st, const zstd_frame *f,
     uint64_t seg = (regen + 3) / 4;
     if (regen < 3 * seg) zstd_fail(BAD_HUF_LITERALS);
     const uint8_t *p = streams + 6;
-    if (!huf_decode_stream(st, p, s1, dst, seg) ||
-        !huf_decode_stream(st, p + s1, s2, dst + seg, seg) ||
-        !huf_decode_stream(st, p + s1 + s2, s3, dst + 2 * seg, seg) ||
-        !huf_decode_stream(st, p + s1 + s2 + s3, s4, dst + 3 * seg, regen - 3 * seg))
+    const uint8_t *srcs[4] = {p, p + s1, p + s1 + s2, p + s1 + s2 + s3};
+    const uint64_t sizes[4] = {s1, s2, s3, s4};
+    if (!huf_decode_four(st, srcs, sizes, dst, seg, regen - 3 * seg))
       zstd_fail(BAD_HUF_LITERALS);
   }
   lits.data = dst;
   lits.count = regen;
+  lits.readable = sizeof st->lit_buf;
   lits.taken = header + csize;
   return lits;
 }
 
 // ---- sequences -------------------------------------------------------------
 
+// Copies n bytes in 16-byte chunks: up to 15 bytes past the end of both
+// src and dst are read and written.
+inline void zstd_copy16(uint8_t *dst, const uint8_t *src, uint64_t n) {
+  uint64_t i = 0;
+  do {
+    std::memcpy(dst + i, src + i, 16);
+    i += 16;
+  } while (i < n);
+}
+
 // Copies a match of length ml from offset bytes back; an overlapping match
 // repeats its last offset bytes.  room is the number of bytes from dst to the
-// end of the output, so chunked copies may spill over into bytes that later
-// output overwrites.
+// end of the output: chunked copies may spill into bytes that later output
+// overwrites, never past the end.
 inline void zstd_copy_match(uint8_t *dst, uint64_t offset, uint64_t ml, uint64_t room) {
   const uint8_t *src = dst - offset;
-  if (offset >= ml) {
+  if (offset >= 16 && ml + 16 <= room) {
+    zstd_copy16(dst, src, ml);
+  } else if (offset >= ml) {
     std::memcpy(dst, src, ml);
   } else if (offset >= 8 && ml + 8 <= room) {
     for (uint64_t i = 0; i < ml; i += 8) std::memcpy(dst + i, src + i, 8);
+  } else if (ml + 8 <= room) {
+    // A short period: the first 8 bytes one by one, then 8-byte chunks from
+    // a whole number of periods back, at least 8 bytes.
+    for (unsigned i = 0; i < 8; i++) dst[i] = src[i];
+    uint64_t back = offset * ((8 + offset - 1) / offset);
+    for (uint64_t i = 8; i < ml; i += 8) std::memcpy(dst + i, dst + i - back, 8);
   } else {
     for (uint64_t i = 0; i < ml; i++) dst[i] = src[i];
   }
@@ -276,22 +356,29 @@ void zstd_decode_sequences(zstd_state *st, zstd_frame *f, const zstd_literals &l
     uint64_t out_pos = f->out_pos;
     uint64_t rep0 = st->rep[0], rep1 = st->rep[1], rep2 = st->rep[2];
 
+    // A sequence reads its three extra-bits fields (at most 31 + 16 + 16 bits)
+    // and then the states (at most 9 + 9 + 8 bits) from loads of 57 bits: one
+    // load when the fields take at most 31 bits, else a second after the
+    // offset and match length.
+    uint64_t c;
+    auto take = [&](unsigned n) {
+      uint64_t v = (c >> 1) >> (63 - n);
+      c <<= n;
+      p -= n;
+      return v;
+    };
     for (uint64_t i = 1; i <= nseq; i++) {
       const fse_cell ll_c = ll_t[ll_s], of_c = of_t[of_s], ml_c = ml_t[ml_s];
-      unsigned ofc = of_c.symbol, mlc = ml_c.symbol, llc = ll_c.symbol;
-      uint64_t ofv = ((uint64_t) 1 << ofc) + zstd_peek_bits(bits, p, ofc);
-      p -= ofc;
-      uint64_t ml = ML_BASE[mlc] + zstd_peek_bits(bits, p, ML_BITS[mlc]);
-      p -= ML_BITS[mlc];
-      uint64_t ll = LL_BASE[llc] + zstd_peek_bits(bits, p, LL_BITS[llc]);
-      p -= LL_BITS[llc];
+      const unsigned ofc = of_c.symbol, mlc = ml_c.symbol, llc = ll_c.symbol;
+      c = zstd_bits_below(bits, p);
+      uint64_t ofv = ((uint64_t) 1 << ofc) + take(ofc);
+      uint64_t ml = ML_BASE[mlc] + take(ML_BITS[mlc]);
+      if (ofc + ML_BITS[mlc] + LL_BITS[llc] > 31) c = zstd_bits_below(bits, p);
+      uint64_t ll = LL_BASE[llc] + take(LL_BITS[llc]);
       if (i != nseq) {
-        ll_s = ll_c.base + (unsigned) zstd_peek_bits(bits, p, ll_c.nbits);
-        p -= ll_c.nbits;
-        ml_s = ml_c.base + (unsigned) zstd_peek_bits(bits, p, ml_c.nbits);
-        p -= ml_c.nbits;
-        of_s = of_c.base + (unsigned) zstd_peek_bits(bits, p, of_c.nbits);
-        p -= of_c.nbits;
+        ll_s = ll_c.base + (unsigned) take(ll_c.nbits);
+        ml_s = ml_c.base + (unsigned) take(ml_c.nbits);
+        of_s = of_c.base + (unsigned) take(of_c.nbits);
       }
       if (p < 0) zstd_fail(BAD_SEQUENCES);
 
@@ -323,17 +410,25 @@ void zstd_decode_sequences(zstd_state *st, zstd_frame *f, const zstd_literals &l
         if (offset == 0) zstd_fail(FAR_OFFSET);
       }
 
-      if (ll > lits.count - used) zstd_fail(BAD_SEQUENCES);
-      if (ll > stated - out_pos) zstd_fail(STATED_SIZE);
-      if (ll > limit - out_pos) zstd_fail(BLOCK_TOO_LARGE);
-      std::memcpy(out + out_pos, lits.data + used, ll);
+      // limit <= stated: one test passes the common case.
+      if (ll > lits.count - used || ll > limit - out_pos) {
+        if (ll > lits.count - used) zstd_fail(BAD_SEQUENCES);
+        if (ll > stated - out_pos) zstd_fail(STATED_SIZE);
+        zstd_fail(BLOCK_TOO_LARGE);
+      }
+      if (used + ll + 16 <= lits.readable && ll + 16 <= stated - out_pos)
+        zstd_copy16(out + out_pos, lits.data + used, ll);
+      else
+        std::memcpy(out + out_pos, lits.data + used, ll);
       used += ll;
       out_pos += ll;
 
       uint64_t reach = out_pos - frame_start;
       if (offset > reach || offset > window) zstd_fail(FAR_OFFSET);
-      if (ml > stated - out_pos) zstd_fail(STATED_SIZE);
-      if (ml > limit - out_pos) zstd_fail(BLOCK_TOO_LARGE);
+      if (ml > limit - out_pos) {
+        if (ml > stated - out_pos) zstd_fail(STATED_SIZE);
+        zstd_fail(BLOCK_TOO_LARGE);
+      }
       zstd_copy_match(out + out_pos, offset, ml, stated - out_pos);
       out_pos += ml;
     }
@@ -719,22 +814,10 @@ bool huf_decode_stream(const zstd_state *st, const uint8_t *src, uint64_t size, 
   const unsigned L = (unsigned) st->huf_log;
   uint8_t *d = dst, *end = dst + n;
   // While 64 bits lie below p, one load serves five codes of at most 11 bits.
-  while (end - d >= 5 && p >= 64) {
-    uint64_t e = (uint64_t) (p + 7) >> 3, w;
-    std::memcpy(&w, src + e - 8, 8);
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-    w = __builtin_bswap64(w);
-#endif
-    unsigned top = (unsigned) (p - 1 - (int64_t) (8 * (e - 8)));
-    w <<= 63 - top;
-    for (int j = 0; j < 5; j++) {
-      uint16_t entry = t[w >> (64 - L)];
-      d[j] = (uint8_t) entry;
-      w <<= entry >> 8;
-      p -= entry >> 8;
-    }
-    d += 5;
-  }
+  huf_stream s = {src, p, d, end};
+  while (end - s.d >= 5 && s.p >= 64) huf_decode5(t, L, s);
+  d = s.d;
+  p = s.p;
   while (d < end) {
     uint16_t entry = t[zstd_peek_bits(src, p, L)];
     *d++ = (uint8_t) entry;

@@ -15,6 +15,9 @@
 constexpr uint64_t ZSTD_BLOCK_MAX = 131072;
 // A result may hold at most this many bytes per compressed byte.
 constexpr double ZSTD_MAX_RATIO = 32768.0;
+// Spare bytes after the literals buffer, so that short literal runs can be
+// copied in whole 16-byte chunks.
+constexpr uint64_t ZSTD_LIT_PAD = 32;
 
 // One cell of an FSE decoding table: the state's symbol, and the next state
 // is base + (nbits bits of the stream).
@@ -33,7 +36,7 @@ struct zstd_state {
   int32_t huf_log;
   uint32_t huf_valid;
   uint64_t rep[3];
-  uint8_t lit_buf[ZSTD_BLOCK_MAX];
+  uint8_t lit_buf[ZSTD_BLOCK_MAX + ZSTD_LIT_PAD];
 };
 
 // What the block decoders read and advance while a frame is decoded.
@@ -76,6 +79,25 @@ inline uint64_t zstd_peek_bits(const uint8_t *src, int64_t pos, unsigned n) {
   for (uint64_t i = 0; i < e; i++) w |= (uint64_t) src[i] << (8 * i);
   w &= (~(uint64_t) 0) >> (64 - pos);
   return pos >= (int64_t) n ? w >> (pos - n) : w << (n - pos);
+}
+
+// The bits below position pos of a backward bit-stream, bit pos - 1 as bit
+// 63: at least 57 of them are the stream's when pos >= 64, else the pos bits
+// that remain followed by zeros.  Reading n bits from it is
+// (c >> 1) >> (63 - n), then c <<= n and pos -= n.
+inline uint64_t zstd_bits_below(const uint8_t *src, int64_t pos) {
+  if (pos >= 64) {
+    uint64_t e = (uint64_t) (pos + 7) >> 3, w;
+    std::memcpy(&w, src + e - 8, 8);
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+    w = __builtin_bswap64(w);
+#endif
+    return w << (63 - (unsigned) (pos - 1 - (int64_t) (8 * (e - 8))));
+  }
+  if (pos <= 0) return 0;
+  uint64_t e = (uint64_t) (pos + 7) >> 3, w = 0;
+  for (uint64_t i = 0; i < e; i++) w |= (uint64_t) src[i] << (8 * i);
+  return w << (64 - pos);
 }
 
 // First bit position of a backward bit-stream of size bytes whose last byte
