@@ -443,9 +443,11 @@ test_that("Huffman tree descriptions", {
   expect_zstd_error(tab(as.raw(c(0x82, 0xBB, 0xB0))), 1, bad)               # table above 11 bits
   expect_zstd_error(tab(as.raw(c(0x05, 0x02, 0, 0, 0, 0))), 1, bad)         # FSE accuracy log 7
   expect_zstd_error(tab(as.raw(c(0x09, 0x00))), 1, bad)                     # FSE weights cut
-  expect_zstd_error(tab(as.raw(c(0x02, 0x30, 0xFF)), raw(0)), 1, bad)       # counts take all
-  # FSE-compressed weights, a distribution of symbol 12 only: weight 12.
-  expect_zstd_error(tab(as.raw(c(0x04, 0x10, 0xF6, 0x7F, 0x01))), 1, bad)
+  # FSE-compressed weights whose counts (symbol 0 only) take all h bytes.
+  expect_zstd_error(tab(as.raw(c(0x02, 0xF0, 0x03)), raw(0)), 1, bad)
+  # Counts of symbol 12 only: states that read no bits never end the stream,
+  # and 255 weights are too many.
+  expect_zstd_error(tab(as.raw(c(0x05, 0x10, 0x7E, 0x7F, 0xFF, 0x07)), raw(0)), 1, bad)
 })
 
 test_that("treeless literals reuse the frame's last Huffman table", {
