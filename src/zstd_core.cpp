@@ -266,6 +266,11 @@ inline void zstd_copy_match(uint8_t *dst, uint64_t offset, uint64_t ml, uint64_t
   }
 }
 
+// A table cell as one word: base in bits 0-15, symbol in 16-23, nbits in 24-31.
+inline uint32_t cell_word(const fse_cell *c) {
+  return (uint32_t) c->base | (uint32_t) c->symbol << 16 | (uint32_t) c->nbits << 24;
+}
+
 void zstd_decode_sequences(zstd_state *st, zstd_frame *f, const zstd_literals &lits,
                            const uint8_t *src, uint64_t k) {
   if (k == 0) zstd_fail(BAD_SEQUENCES);
@@ -368,17 +373,19 @@ void zstd_decode_sequences(zstd_state *st, zstd_frame *f, const zstd_literals &l
       return v;
     };
     for (uint64_t i = 1; i <= nseq; i++) {
-      const fse_cell ll_c = ll_t[ll_s], of_c = of_t[of_s], ml_c = ml_t[ml_s];
-      const unsigned ofc = of_c.symbol, mlc = ml_c.symbol, llc = ll_c.symbol;
+      // Each cell read as one 32-bit word: base, symbol, nbits from low to high.
+      const uint32_t llw = cell_word(ll_t + ll_s), ofw = cell_word(of_t + of_s),
+                     mlw = cell_word(ml_t + ml_s);
+      const unsigned ofc = (ofw >> 16) & 0xFF, mlc = (mlw >> 16) & 0xFF, llc = (llw >> 16) & 0xFF;
       c = zstd_bits_below(bits, p);
       uint64_t ofv = ((uint64_t) 1 << ofc) + take(ofc);
       uint64_t ml = ML_BASE[mlc] + take(ML_BITS[mlc]);
       if (ofc + ML_BITS[mlc] + LL_BITS[llc] > 31) c = zstd_bits_below(bits, p);
       uint64_t ll = LL_BASE[llc] + take(LL_BITS[llc]);
       if (i != nseq) {
-        ll_s = ll_c.base + (unsigned) take(ll_c.nbits);
-        ml_s = ml_c.base + (unsigned) take(ml_c.nbits);
-        of_s = of_c.base + (unsigned) take(of_c.nbits);
+        ll_s = (llw & 0xFFFF) + (unsigned) take(llw >> 24);
+        ml_s = (mlw & 0xFFFF) + (unsigned) take(mlw >> 24);
+        of_s = (ofw & 0xFFFF) + (unsigned) take(ofw >> 24);
       }
       if (p < 0) zstd_fail(BAD_SEQUENCES);
 
