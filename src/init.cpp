@@ -10,6 +10,7 @@ SEXP C_okf_snappy_decompress(SEXP page);
 SEXP C_okf_gzip_compress(SEXP page);
 SEXP C_okf_gzip_decompress(SEXP page, SEXP size);
 SEXP C_okf_crc32(SEXP x);
+SEXP C_okf_zstd_decompress(SEXP x, SEXP size);
 SEXP C_okf_flock_with(SEXP path, SEXP fn, SEXP busy);
 SEXP C_okf_pq_strings(SEXP buf, SEXP pos, SEXP n, SEXP column);
 SEXP C_okf_pq_bytes(SEXP x);
@@ -41,6 +42,7 @@ static const R_CallMethodDef okf_routines[] = {
     OKF_CALL(C_okf_gzip_compress, 1),
     OKF_CALL(C_okf_gzip_decompress, 2),
     OKF_CALL(C_okf_crc32, 1),
+    OKF_CALL(C_okf_zstd_decompress, 2),
     OKF_CALL(C_okf_flock_with, 3),
     OKF_CALL(C_okf_pq_strings, 4),
     OKF_CALL(C_okf_pq_bytes, 1),
