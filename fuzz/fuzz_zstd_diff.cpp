@@ -5,6 +5,17 @@
 // prints one line "diff: ours=<message or ok> | libzstd=<error name or ok>",
 // which is how the classes of difference are collected:
 //   ./fuzz_zstd_diff -runs=0 corpus/ 2>&1 | grep '^diff:' | sort | uniq -c
+// Known classes (libzstd 1.5.4's one-shot ZSTD_decompress accepts, we refuse):
+//   - a raw or RLE block, or a compressed block's output, above the block
+//     maximum min(window, 128 KiB);
+//   - a window above the allowed one (the stated size, at least 8 MiB, at
+//     most 512 MiB);
+//   - a match farther back than the window, within the frame's output;
+//   - an empty input (libzstd returns 0 bytes);
+//   - reserved bits of the table modes byte (libzstd ignores them);
+//   - bytes after a 2-byte sequence count of 0 (libzstd ignores them);
+//   - repeat offset rep0 - 1 = 0 (libzstd uses offset 1 instead).
+// And the other way: 4-stream literals of 3 or 4 bytes, which libzstd refuses.
 // Build as fuzz_zstd.cpp, adding -lzstd.
 // link: -lzstd
 #define ZSTD_STATIC_LINKING_ONLY  // ZSTD_findDecompressedSize
