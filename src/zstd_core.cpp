@@ -23,15 +23,6 @@ const char *const BAD_HUF_LITERALS = "corrupt Huffman-coded literals";
 const char *const BAD_SEQUENCES = "corrupt sequences section";
 const char *const BAD_FSE_TABLE = "corrupt FSE table";
 
-inline uint32_t le32(const uint8_t *p) {
-  return (uint32_t) p[0] | (uint32_t) p[1] << 8 | (uint32_t) p[2] << 16 |
-         (uint32_t) p[3] << 24;
-}
-
-inline uint64_t le64(const uint8_t *p) {
-  return (uint64_t) le32(p) | (uint64_t) le32(p + 4) << 32;
-}
-
 inline uint64_t rotl64(uint64_t x, unsigned r) { return (x << r) | (x >> (64 - r)); }
 
 inline unsigned highbit32(uint32_t x) { return 31 - (unsigned) __builtin_clz(x); }
@@ -546,7 +537,7 @@ uint64_t zstd_decode_frame(zstd_state *st, zstd_frame *f, const uint8_t *in, uin
   if (checksum) {
     if (n - q < 4) zstd_fail(TRUNCATED);
     uint64_t h = zstd_xxh64(f->out + f->frame_start, f->out_pos - f->frame_start, 0);
-    if ((uint32_t) h != le32(in + q)) zstd_fail("content checksum mismatch");
+    if ((uint32_t) h != okf_load_le32(in + q)) zstd_fail("content checksum mismatch");
     q += 4;
   }
   return q;
@@ -585,10 +576,10 @@ uint64_t zstd_xxh64(const uint8_t *data, uint64_t len, uint64_t seed) {
     uint64_t v1 = seed + P1 + P2, v2 = seed + P2, v3 = seed, v4 = seed - P1;
     const uint8_t *limit = end - 32;
     do {
-      v1 = round(v1, le64(p));
-      v2 = round(v2, le64(p + 8));
-      v3 = round(v3, le64(p + 16));
-      v4 = round(v4, le64(p + 24));
+      v1 = round(v1, okf_load_le64(p));
+      v2 = round(v2, okf_load_le64(p + 8));
+      v3 = round(v3, okf_load_le64(p + 16));
+      v4 = round(v4, okf_load_le64(p + 24));
       p += 32;
     } while (p <= limit);
     h = rotl64(v1, 1) + rotl64(v2, 7) + rotl64(v3, 12) + rotl64(v4, 18);
@@ -601,12 +592,12 @@ uint64_t zstd_xxh64(const uint8_t *data, uint64_t len, uint64_t seed) {
   }
   h += len;
   while (end - p >= 8) {
-    h ^= round(0, le64(p));
+    h ^= round(0, okf_load_le64(p));
     h = rotl64(h, 27) * P1 + P4;
     p += 8;
   }
   if (end - p >= 4) {
-    h ^= (uint64_t) le32(p) * P1;
+    h ^= (uint64_t) okf_load_le32(p) * P1;
     h = rotl64(h, 23) * P2 + P3;
     p += 4;
   }
@@ -862,10 +853,10 @@ void zstd_decompress(zstd_state *st, const uint8_t *in, uint64_t n, uint8_t *out
       if (zmatch || smatch) zstd_fail(TRUNCATED);
       zstd_fail("bytes after the last frame are not a frame");
     }
-    uint32_t m = le32(in + p);
+    uint32_t m = okf_load_le32(in + p);
     if ((m & 0xFFFFFFF0u) == 0x184D2A50u) {
       if (r <= 7) zstd_fail(TRUNCATED);
-      uint64_t s = le32(in + p + 4);
+      uint64_t s = okf_load_le32(in + p + 4);
       if (r - 8 < s) zstd_fail(TRUNCATED);
       p += 8 + s;
       continue;
