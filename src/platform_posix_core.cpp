@@ -72,26 +72,23 @@ void okf_close(int fd) { close(fd); }
 
 const char *okf_error_text(int err) { return std::strerror(err); }
 
-okf_lock_result okf_lock_byte0(int fd, unsigned long *code) {
+// Sets or clears the lock on byte 0 through the open file description.
+static int okf_setlk_byte0(int fd, short type) {
   struct flock fl;
   std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_WRLCK;
+  fl.l_type = type;
   fl.l_whence = SEEK_SET;
   fl.l_start = 0;
   fl.l_len = 1;
-  if (fcntl(fd, F_OFD_SETLK, &fl) == 0) return OKF_LOCKED;
+  return fcntl(fd, F_OFD_SETLK, &fl);
+}
+
+okf_lock_result okf_lock_byte0(int fd, unsigned long *code) {
+  if (okf_setlk_byte0(fd, F_WRLCK) == 0) return OKF_LOCKED;
   int err = errno;
   *code = (unsigned long) err;
   if (err == EAGAIN || err == EACCES) return OKF_LOCK_BUSY;
   return OKF_LOCK_FAILED;
 }
 
-void okf_unlock_byte0(int fd) {
-  struct flock fl;
-  std::memset(&fl, 0, sizeof fl);
-  fl.l_type = F_UNLCK;
-  fl.l_whence = SEEK_SET;
-  fl.l_start = 0;
-  fl.l_len = 1;
-  (void) fcntl(fd, F_OFD_SETLK, &fl);
-}
+void okf_unlock_byte0(int fd) { (void) okf_setlk_byte0(fd, F_UNLCK); }
