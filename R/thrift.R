@@ -28,14 +28,14 @@ TC_STRUCT <- 12L
 # Nesting deeper than this is refused (Parquet metadata nests 5 or 6 levels).
 THRIFT_MAX_DEPTH <- 64L
 
-# A decoder over bytes buf[start] .. buf[end] (1-based positions).
+# A decoder over bytes buf[start] .. buf[end] (1-based positions).  The
+# bytes stay in the raw vector; `pos` is the next byte to read.
 thrift_reader <- function(buf, start = 1, end = length(buf), what = "footer") {
-  stopifnot(is.raw(buf))
+  stopifnot(is.raw(buf), length(start) == 1L, start >= 1, start == floor(start))
   st <- new.env(parent = emptyenv())
-  count <- max(0, min(end, length(buf)) - start + 1)
-  st$b <- as.integer(buf[seq_len(count) + (start - 1)])
-  st$pos <- 1L
-  st$n <- length(st$b)
+  st$buf <- buf
+  st$pos <- start
+  st$end <- min(end, length(buf))
   st$what <- what
   st
 }
@@ -44,7 +44,7 @@ thrift_fail <- function(st, detail) {
   stop(sprintf("parquet: the %s is damaged (%s)", st$what, detail), call. = FALSE)
 }
 
-thrift_remaining <- function(st) st$n - st$pos + 1L
+thrift_remaining <- function(st) st$end - st$pos + 1
 
 thrift_need <- function(st, k) {
   if (k > thrift_remaining(st)) thrift_fail(st, "it ends inside a value")
@@ -52,8 +52,8 @@ thrift_need <- function(st, k) {
 
 thrift_byte <- function(st) {
   thrift_need(st, 1L)
-  v <- st$b[st$pos]
-  st$pos <- st$pos + 1L
+  v <- as.integer(st$buf[st$pos])
+  st$pos <- st$pos + 1
   v
 }
 
@@ -83,16 +83,16 @@ thrift_int <- function(st, type) {
 
 thrift_double <- function(st) {
   thrift_need(st, 8L)
-  bytes <- as.raw(st$b[st$pos + 0:7])
-  st$pos <- st$pos + 8L
+  bytes <- st$buf[st$pos + 0:7]
+  st$pos <- st$pos + 8
   readBin(bytes, "double", n = 1L, size = 8L, endian = "little")
 }
 
 thrift_binary <- function(st) {
   len <- thrift_uvarint(st, 5L)
   if (len > thrift_remaining(st)) thrift_fail(st, "a string runs past its end")
-  bytes <- as.raw(st$b[st$pos + seq_len(len) - 1L])
-  st$pos <- st$pos + as.integer(len)
+  bytes <- st$buf[st$pos + seq_len(len) - 1]
+  st$pos <- st$pos + len
   bytes
 }
 
@@ -175,5 +175,5 @@ thrift_struct <- function(st, depth = 1L) {
 thrift_decode <- function(buf, start = 1, end = length(buf), what = "footer") {
   st <- thrift_reader(buf, start, end, what)
   value <- thrift_struct(st)
-  list(value = value, next_pos = start + st$pos - 1)
+  list(value = value, next_pos = st$pos)
 }
