@@ -238,6 +238,9 @@ pq_schema_leaves <- function(schema) {
     i <- i + 1L
     rep_type <- el$repetition
     if (is.na(rep_type)) rep_type <- 0
+    if (!rep_type %in% 0:2) {
+      pq_damaged("footer", sprintf("column '%s' has an unknown repetition %.0f", el$name, rep_type))
+    }
     path <- c(top$path, el$name)
     def <- top$def + (rep_type != 0)
     rep <- top$rep + (rep_type == 2)

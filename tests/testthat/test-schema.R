@@ -315,7 +315,9 @@ test_that("damaged schemas give clear errors", {
          "the schema has fewer elements than it says"),
     list(list(el("root", 1), el("a", type = 1), el("b", type = 1)),
          "the schema has elements outside its tree"),
-    list(list(el("root", 1), el("a")), "column 'a' has no type")
+    list(list(el("root", 1), el("a")), "column 'a' has no type"),
+    list(list(el("root", 1), el("a", type = 1, repetition = 3)),
+         "column 'a' has an unknown repetition 3")
   )
   for (case in cases) {
     expect_error(pq_schema_leaves(case[[1]]),
