@@ -190,11 +190,16 @@ pq_read_chunk <- function(h, cc, leaf, name, num_rows, data_end) {
 }
 
 pq_decompress <- function(x, codec, size, name, page_no) {
-  out <- switch(codec,
+  # A decoder's message does not know the page; name it.
+  out <- tryCatch(switch(codec,
     UNCOMPRESSED = x,
     SNAPPY = .Call(C_okf_snappy_decompress, x),
     GZIP = .Call(C_okf_gzip_decompress, x, size),
-    ZSTD = .Call(C_okf_zstd_decompress, x, size))
+    ZSTD = .Call(C_okf_zstd_decompress, x, size)),
+    error = function(e) {
+      pq_fail("page %d of column '%s' cannot be decompressed (%s)", page_no, name,
+              conditionMessage(e))
+    })
   if (length(out) != size) {
     pq_fail("page %d of column '%s' holds %.0f bytes, not the %.0f its header states",
             page_no, name, length(out), size)

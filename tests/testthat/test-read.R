@@ -113,3 +113,24 @@ test_that("damaged files give clear errors", {
   expect_identical(rd_err(read_parquet(rd_file("nation.dict-malformed.parquet"))),
                    "parquet: page 2 of column 'name' runs past the end of its chunk")
 })
+
+test_that("column chunks outside the file and damaged compressed pages are errors", {
+  b <- rd_bytes(rd_file("alltypes_plain.parquet"))
+  n <- length(b)
+  len <- readBin(b[(n - 7):(n - 4)], "integer", size = 4, endian = "little")
+  # The column data cut out: every chunk now lies where the footer is.
+  cut <- c(b[1:4], b[(n - 7 - len):n])
+  expect_match(rd_err(read_parquet(rd_temp(cut))),
+               "^parquet: column 'id' has a chunk \\(\\d+ bytes at \\d+\\) outside the data of the file$")
+  # A Snappy data page without a checksum (page 2, after the dictionary),
+  # damaged in its first bytes.
+  s <- rd_bytes(rd_file("alltypes_plain.snappy.parquet"))
+  meta <- parquet_footer(rd_file("alltypes_plain.snappy.parquet"))
+  off <- meta$row_groups[[1]]$columns[[1]]$data_page_offset
+  ph <- pq_page_header(s, off + 1)
+  expect_true(is.na(ph$crc))
+  s[off + 1 + ph$header_size] <- as.raw(0x7f)
+  expect_identical(rd_err(read_parquet(rd_temp(s))), paste(
+    "parquet: page 2 of column 'id' cannot be decompressed",
+    "(snappy: expected 127 bytes, decoded 9)"))
+})
