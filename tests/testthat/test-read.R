@@ -134,3 +134,21 @@ test_that("column chunks outside the file and damaged compressed pages are error
     "parquet: page 2 of column 'id' cannot be decompressed",
     "(snappy: expected 127 bytes, decoded 9)"))
 })
+
+test_that("GZIP and ZSTD pages decompress to their stated size", {
+  x <- charToRaw(strrep("parquet page bytes ", 50))
+  for (tool in c("gzip", "zstd")) {
+    if (!nzchar(Sys.which(tool))) {
+      skip(paste("the", tool, "program is not installed"))
+    }
+    f <- tempfile()
+    writeBin(x, f)
+    zf <- tempfile()
+    system2(tool, c("-c", "-q", shQuote(f)), stdout = zf)
+    packed <- rd_bytes(zf)
+    codec <- toupper(tool)
+    expect_identical(pq_decompress(packed, codec, length(x), "c", 3L), x)
+    expect_match(rd_err(pq_decompress(packed, codec, length(x) + 1, "c", 3L)),
+                 "^parquet: page 3 of column 'c' ")
+  }
+})
