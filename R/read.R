@@ -24,7 +24,7 @@ read_parquet <- function(path, columns = NULL, verify = c("none", "file", "block
     }
     wanted <- match(columns, names_all)
   }
-  for (j in wanted) pq_check_flat(leaves[[j]], names_all[j])
+  kinds <- lapply(wanted, function(j) pq_value_kind(leaves[[j]], names_all[j]))
 
   # Column chunks and pages lie between the leading magic and the footer.
   data_end <- meta$file_size - 8 - meta$footer_length
@@ -33,7 +33,8 @@ read_parquet <- function(path, columns = NULL, verify = c("none", "file", "block
   for (rg in meta$row_groups) {
     for (k in seq_along(wanted)) {
       j <- wanted[k]
-      v <- pq_read_chunk(h, rg$columns[[j]], leaves[[j]], names_all[j], rg$num_rows, data_end)
+      v <- pq_read_chunk(h, rg$columns[[j]], leaves[[j]], kinds[[k]], names_all[j],
+                         rg$num_rows, data_end)
       pieces[[k]][[length(pieces[[k]]) + 1L]] <- v
     }
     total <- total + rg$num_rows
@@ -42,64 +43,49 @@ read_parquet <- function(path, columns = NULL, verify = c("none", "file", "block
     pq_damaged("footer", sprintf("its row groups hold %.0f rows, not %.0f", total, meta$num_rows))
   }
   out <- lapply(seq_along(wanted), function(k) {
-    j <- wanted[k]
-    pq_finish_column(pieces[[k]], leaves[[j]])
+    pq_finish_column(pieces[[k]], kinds[[k]], names_all[wanted[k]])
   })
   names(out) <- names_all[wanted]
   structure(out, class = "data.frame", row.names = .set_row_names(as.integer(total)))
 }
 
-# Refuses a column this reader cannot assemble.
-pq_check_flat <- function(leaf, name) {
-  if (isTRUE(leaf$nested) || isTRUE(leaf$repeated) || leaf$max_def > 1 || leaf$max_rep > 0) {
-    stop(sprintf("parquet: column '%s' is nested or repeated, which is not supported", name),
-         call. = FALSE)
-  }
-  pq_value_kind(leaf, name)
-  invisible(TRUE)
-}
-
-# How a leaf's values decode: list(kind, unsigned, per, class).
+# How a wanted column decodes (see pq_decoding); refuses a column this
+# reader cannot assemble with an error naming it.
 pq_value_kind <- function(leaf, name) {
-  type <- pq_code_name(PQ_TYPES, leaf$type)
-  a <- pq_annotation(leaf)
-  kind <- if (is.null(a)) "NONE" else a$kind
-  unsupported <- function() {
-    stop(sprintf("parquet: column '%s' has type %s%s, which is not supported", name, type,
+  kind <- pq_decoding(leaf)
+  if (startsWith(kind$r_type, "unsupported")) {
+    if (isTRUE(leaf$repeated) || leaf$max_rep > 0) {
+      stop(sprintf("parquet: column '%s' is repeated (a list or map), which is not supported",
+                   name), call. = FALSE)
+    }
+    a <- pq_annotation(leaf)
+    stop(sprintf("parquet: column '%s' has type %s%s, which is not supported", name, kind$type,
                  if (is.null(a)) "" else paste0(" (", pq_annotation_text(a), ")")), call. = FALSE)
   }
-  out <- list(type = type, unsigned = FALSE, per = NA, class = NULL, text = FALSE)
-  if (type == "BOOLEAN" || type == "FLOAT" || type == "DOUBLE" || type == "INT96") {
-    if (kind != "NONE") unsupported()
-    if (type == "INT96") { out$per <- 1e9; out$class <- "POSIXct" }
-  } else if (type == "INT32") {
-    if (kind == "DATE") {
-      out$class <- "Date"
-    } else if (kind == "INTEGER") {
-      if (a$bits > 32) unsupported()
-      out$unsigned <- !a$signed && a$bits == 32
-    } else if (kind != "NONE") unsupported()
-  } else if (type == "INT64") {
-    if (kind == "TIMESTAMP") {
-      out$per <- c(MILLIS = 1e3, MICROS = 1e6, NANOS = 1e9)[[a$unit]]
-      out$class <- "POSIXct"
-    } else if (kind == "INTEGER") {
-      out$unsigned <- !a$signed
-    } else if (kind != "NONE") unsupported()
-  } else if (type == "BYTE_ARRAY") {
-    if (kind %in% c("STRING", "ENUM", "JSON")) out$text <- TRUE
-    else if (kind != "NONE") unsupported()
-  } else {
-    unsupported()
+  if (kind$type == "FIXED_LEN_BYTE_ARRAY") {
+    size <- leaf$type_length
+    if (is.na(size) || size < 1 || size > 2^31 - 1) {
+      pq_damaged("footer", sprintf("column '%s' has no valid length for its fixed-size values", name))
+    }
+    if ((kind$flba == 2L && size != 16) || (kind$flba == 3L && size != 2)) {
+      pq_damaged("footer", sprintf("column '%s' has values of %.0f bytes, too many or too few for its type",
+                                   name, size))
+    }
+    kind$size <- size
   }
-  out
+  if (!is.na(kind$scale) || identical(pq_annotation(leaf)$kind, "DECIMAL")) {
+    scale <- kind$scale
+    if (is.na(scale)) scale <- 0
+    if (scale < 0 || scale > 1000 || scale != trunc(scale)) {
+      pq_damaged("footer", sprintf("column '%s' has a decimal scale of %s", name, format(scale)))
+    }
+    kind$scale <- scale
+  }
+  kind
 }
 
-pq_finish_column <- function(pieces, leaf) {
-  kind <- pq_value_kind(leaf, "")
-  v <- if (length(pieces)) do.call(c, pieces) else switch(kind$type,
-    BOOLEAN = logical(), INT32 = integer(), BYTE_ARRAY = if (kind$text) character() else list(),
-    double())
+pq_finish_column <- function(pieces, kind, name) {
+  v <- if (length(pieces)) do.call(c, pieces) else pq_plain(raw(0), 1, 0, kind, name, 0L)
   if (identical(kind$class, "Date")) {
     v <- structure(as.double(v), class = "Date")
   } else if (identical(kind$class, "POSIXct")) {
@@ -111,7 +97,7 @@ pq_finish_column <- function(pieces, leaf) {
 pq_fail <- function(fmt, ...) stop(sprintf(paste0("parquet: ", fmt), ...), call. = FALSE)
 
 # Reads one column chunk and returns its rows as a bare vector.
-pq_read_chunk <- function(h, cc, leaf, name, num_rows, data_end) {
+pq_read_chunk <- function(h, cc, leaf, kind, name, num_rows, data_end) {
   if (!is.na(cc$file_path)) {
     pq_fail("column '%s' is stored in another file ('%s'), which is not supported",
             name, cc$file_path)
@@ -127,6 +113,7 @@ pq_read_chunk <- function(h, cc, leaf, name, num_rows, data_end) {
   if (num_rows > 2^31 - 1) pq_fail("column '%s' has a row group of more than 2^31 - 1 rows", name)
   start <- cc$data_page_offset
   dpo <- cc$dictionary_page_offset
+  # Some writers store 0 for "no dictionary page"; a dictionary comes first.
   if (!is.na(dpo) && dpo > 0 && dpo < start) start <- dpo
   len <- cc$total_compressed_size
   if (start < 4 || len > data_end - start) {
@@ -136,7 +123,6 @@ pq_read_chunk <- function(h, cc, leaf, name, num_rows, data_end) {
   chunk <- pq_read(h, start, len)
   if (length(chunk) != len) pq_fail("the file was changed while it was read")
 
-  kind <- pq_value_kind(leaf, name)
   dict <- NULL
   parts <- list()
   done <- 0
@@ -159,10 +145,6 @@ pq_read_chunk <- function(h, cc, leaf, name, num_rows, data_end) {
     }
     ptype <- pq_code_name(PQ_PAGE_TYPES, ph$type)
     if (ptype == "INDEX_PAGE") next
-    if (!ptype %in% c("DATA_PAGE", "DICTIONARY_PAGE")) {
-      pq_fail("page %d of column '%s' is a %s, which is not supported", page_no, name, ptype)
-    }
-    page <- pq_decompress(raw_page, codec, ph$uncompressed_page_size, name, page_no)
     if (ptype == "DICTIONARY_PAGE") {
       dh <- ph$dictionary_page_header
       if (is.null(dh)) pq_damaged("page header", sprintf("page %d of column '%s' has no dictionary header", page_no, name))
@@ -172,17 +154,34 @@ pq_read_chunk <- function(h, cc, leaf, name, num_rows, data_end) {
         pq_fail("the dictionary of column '%s' uses encoding %s, which is not supported", name, enc)
       }
       if (dh$num_values > 2^31 - 1) pq_fail("the dictionary of column '%s' is too large", name)
+      page <- pq_decompress(raw_page, codec, ph$uncompressed_page_size, name, page_no)
       dict <- pq_plain(page, 1, dh$num_values, kind, name, page_no)
       next
     }
-    dp <- ph$data_page_header
-    if (is.null(dp)) pq_damaged("page header", sprintf("page %d of column '%s' has no data page header", page_no, name))
+    if (ptype == "DATA_PAGE") {
+      dp <- ph$data_page_header
+      if (is.null(dp)) pq_damaged("page header", sprintf("page %d of column '%s' has no data page header", page_no, name))
+      page <- pq_decompress(raw_page, codec, ph$uncompressed_page_size, name, page_no)
+      lv <- pq_levels_v1(page, dp, leaf, name, page_no)
+    } else if (ptype == "DATA_PAGE_V2") {
+      dp <- ph$data_page_header_v2
+      if (is.null(dp)) pq_damaged("page header", sprintf("page %d of column '%s' has no data page header", page_no, name))
+      if (dp$num_rows != dp$num_values || dp$num_nulls > dp$num_values) {
+        pq_damaged("page header", sprintf("page %d of column '%s' has %.0f rows, %.0f values and %.0f nulls",
+                                          page_no, name, dp$num_rows, dp$num_values, dp$num_nulls))
+      }
+      page <- pq_page_v2(raw_page, ph, dp, codec, name, page_no)
+      lv <- pq_levels_v2(page, dp, leaf, name, page_no)
+    } else {
+      pq_fail("page %d of column '%s' is a %s, which is not supported", page_no, name, ptype)
+    }
     n <- dp$num_values
     if (n > num_rows - done) {
       pq_fail("page %d of column '%s' holds %.0f values, more than the %.0f left in its chunk",
               page_no, name, n, num_rows - done)
     }
-    parts[[length(parts) + 1L]] <- pq_data_page(page, dp, n, leaf, kind, dict, name, page_no)
+    lv$encoding <- pq_code_name(PQ_ENCODINGS, dp$encoding)
+    parts[[length(parts) + 1L]] <- pq_data_page(page, lv, n, leaf, kind, dict, name, page_no)
     done <- done + n
   }
   if (length(parts) == 0L) return(pq_plain(raw(0), 1, 0, kind, name, 0L))
@@ -207,50 +206,136 @@ pq_decompress <- function(x, codec, size, name, page_no) {
   out
 }
 
-# One data page (v1) as a bare vector of n rows.
-pq_data_page <- function(page, dp, n, leaf, kind, dict, name, page_no) {
-  len <- length(page)
-  vstart <- 1
-  def_pos <- 0
-  def_end <- 0
-  present <- n
-  if (leaf$max_def == 1) {
-    if (pq_code_name(PQ_ENCODINGS, dp$definition_level_encoding) != "RLE") {
-      pq_fail("page %d of column '%s' has definition levels in encoding %s, which is not supported",
-              page_no, name, pq_code_name(PQ_ENCODINGS, dp$definition_level_encoding))
-    }
-    if (len < 4) pq_fail("page %d of column '%s' is too short for its definition levels", page_no, name)
-    dl <- sum(as.double(as.integer(page[1:4])) * 256^(0:3))
-    if (dl > len - 4) {
-      pq_fail("the definition levels of page %d of column '%s' run past the end of the page",
-              page_no, name)
-    }
-    def_pos <- 5
-    def_end <- 4 + dl
-    vstart <- 5 + dl
+# A version 2 data page keeps its levels uncompressed in front of the
+# (possibly compressed) values; returns the levels and values as one page.
+pq_page_v2 <- function(raw_page, ph, dp, codec, name, page_no) {
+  lev <- dp$repetition_levels_byte_length + dp$definition_levels_byte_length
+  if (lev > length(raw_page) || lev > ph$uncompressed_page_size) {
+    pq_fail("the levels of page %d of column '%s' run past the end of the page", page_no, name)
   }
-  enc <- pq_code_name(PQ_ENCODINGS, dp$encoding)
-  if (enc == "PLAIN") {
-    if (def_pos > 0) {
-      levels <- .Call(C_okf_pq_rle, page, def_pos, 1L, n, def_end)$values
-      present <- sum(levels == 1L)
-    }
-    values <- pq_plain(page, vstart, present, kind, name, page_no)
-    .Call(C_okf_pq_rows, page, def_pos, def_end, 0, 0L, values, n, name)
-  } else if (enc %in% c("PLAIN_DICTIONARY", "RLE_DICTIONARY")) {
+  values <- raw_page[seq.int(lev + 1, length.out = length(raw_page) - lev)]
+  size <- ph$uncompressed_page_size - lev
+  # An empty values section is empty whatever the codec.
+  if (isTRUE(dp$is_compressed) && !(length(values) == 0L && size == 0)) {
+    values <- pq_decompress(values, codec, size, name, page_no)
+  } else if (length(values) != size) {
+    pq_fail("page %d of column '%s' holds %.0f bytes, not the %.0f its header states",
+            page_no, name, length(values), size)
+  }
+  c(raw_page[seq_len(lev)], values)
+}
+
+# Where the definition levels and the values of a page start and end:
+# list(def_pos, def_end, vstart), with def_pos 0 when the page has no levels.
+pq_levels_v1 <- function(page, dp, leaf, name, page_no) {
+  len <- length(page)
+  if (leaf$max_def == 0) return(list(def_pos = 0, def_end = 0, vstart = 1))
+  enc <- pq_code_name(PQ_ENCODINGS, dp$definition_level_encoding)
+  if (enc != "RLE") {
+    pq_fail("page %d of column '%s' has definition levels in encoding %s, which is not supported",
+            page_no, name, enc)
+  }
+  if (len < 4) pq_fail("page %d of column '%s' is too short for its definition levels", page_no, name)
+  dl <- pq_le32(page, 1)
+  if (dl > len - 4) {
+    pq_fail("the definition levels of page %d of column '%s' run past the end of the page",
+            page_no, name)
+  }
+  list(def_pos = 5, def_end = 4 + dl, vstart = 5 + dl)
+}
+
+pq_levels_v2 <- function(page, dp, leaf, name, page_no) {
+  rl <- dp$repetition_levels_byte_length
+  dl <- dp$definition_levels_byte_length
+  if (leaf$max_def == 0) {
+    if (dl != 0) pq_damaged("page header", sprintf("page %d of column '%s' has definition levels for a required column", page_no, name))
+    return(list(def_pos = 0, def_end = 0, vstart = rl + 1))
+  }
+  list(def_pos = rl + 1, def_end = rl + dl, vstart = rl + dl + 1)
+}
+
+# A 4-byte little-endian unsigned integer at buf[pos].
+pq_le32 <- function(buf, pos) {
+  sum(as.double(as.integer(buf[pos:(pos + 3)])) * 256^(0:3))
+}
+
+# One data page as a bare vector of n rows.
+pq_data_page <- function(page, lv, n, leaf, kind, dict, name, page_no) {
+  len <- length(page)
+  enc <- lv$encoding
+  dictionary <- enc %in% c("PLAIN_DICTIONARY", "RLE_DICTIONARY")
+  if (!dictionary && enc != "PLAIN" && !(enc == "RLE" && kind$type == "BOOLEAN")) {
+    pq_fail("page %d of column '%s' uses encoding %s, which is not supported", page_no, name, enc)
+  }
+  if (dictionary) {
     if (is.null(dict)) pq_fail("page %d of column '%s' uses a dictionary, but the column has none", page_no, name)
-    if (vstart > len) {
-      if (n == 0) return(.Call(C_okf_pq_rows, page, def_pos, def_end, 0, 0L, dict[0], 0, name))
-      pq_fail("page %d of column '%s' has no bit width for its dictionary indices", page_no, name)
+    if (lv$vstart > len) {
+      if (n == 0) return(dict[0])
+      # A page whose rows are all absent may leave out the bit width.
+      width <- 0L
+    } else {
+      width <- as.integer(page[lv$vstart])
     }
-    width <- as.integer(page[vstart])
     if (width > 32) {
       pq_fail("page %d of column '%s' has dictionary indices of %d bits", page_no, name, width)
     }
-    .Call(C_okf_pq_rows, page, def_pos, def_end, vstart + 1, width, dict, n, name)
-  } else {
-    pq_fail("page %d of column '%s' uses encoding %s, which is not supported", page_no, name, enc)
   }
+  if (leaf$max_def > 1) return(pq_nested_page(page, lv, n, leaf, kind, dict, width, name, page_no))
+
+  if (dictionary) {
+    return(.Call(C_okf_pq_rows, page, lv$def_pos, lv$def_end, lv$vstart + 1, width, dict, n, name))
+  }
+  present <- n
+  if (lv$def_pos > 0) {
+    levels <- .Call(C_okf_pq_rle, page, lv$def_pos, 1L, n, lv$def_end)$values
+    present <- sum(levels == 1L)
+  }
+  values <- pq_values(page, lv$vstart, present, enc, kind, name, page_no)
+  .Call(C_okf_pq_rows, page, lv$def_pos, lv$def_end, 0, 0L, values, n, name)
+}
+
+# A page of a column inside optional groups: definition levels up to
+# max_def, a value only where the level is max_def.
+pq_nested_page <- function(page, lv, n, leaf, kind, dict, width, name, page_no) {
+  max_def <- leaf$max_def
+  bits <- as.integer(ceiling(log2(max_def + 1)))
+  levels <- .Call(C_okf_pq_rle, page, lv$def_pos, bits, n, lv$def_end)$values
+  if (any(levels > max_def)) {
+    pq_fail("page %d of column '%s' has a definition level above %.0f", page_no, name, max_def)
+  }
+  here <- levels == max_def
+  present <- sum(here)
+  if (is.null(dict)) {
+    values <- pq_values(page, lv$vstart, present, lv$encoding, kind, name, page_no)
+  } else if (present == 0) {
+    values <- dict[0]
+  } else {
+    idx <- .Call(C_okf_pq_rle, page, lv$vstart + 1, width, present, length(page))$values
+    if (any(idx >= length(dict))) {
+      pq_fail("page %d of column '%s' has a dictionary index past the %d values of its dictionary",
+              page_no, name, length(dict))
+    }
+    values <- dict[idx + 1L]
+  }
+  at <- rep(NA_integer_, n)
+  at[here] <- seq_len(present)
+  values[at]
+}
+
+# n present values of a PLAIN or RLE (booleans) page from buf[pos].
+pq_values <- function(buf, pos, n, enc, kind, name, page_no) {
+  if (enc != "RLE") return(pq_plain(buf, pos, n, kind, name, page_no))
+  # RLE booleans: a 4-byte length, then runs of width 1.
+  len <- length(buf)
+  if (pos + 3 > len) {
+    if (n == 0) return(logical())
+    pq_fail("page %d of column '%s' is too short for its %.0f values", page_no, name, n)
+  }
+  l <- pq_le32(buf, pos)
+  if (l > len - pos - 3) {
+    pq_fail("the boolean runs of page %d of column '%s' run past the end of the page", page_no, name)
+  }
+  as.logical(.Call(C_okf_pq_rle, buf, pos + 4, 1L, n, pos + 3 + l)$values)
 }
 
 # n PLAIN values of the column's type from buf[pos], as a bare vector.
@@ -261,6 +346,7 @@ pq_plain <- function(buf, pos, n, kind, name, page_no) {
       pq_fail("page %d of column '%s' is too short for its %.0f values", page_no, name, n)
     }
   }
+  scale <- function(v) if (is.na(kind$scale) || kind$scale == 0) as.double(v) else v / 10^kind$scale
   switch(kind$type,
     BOOLEAN = {
       nb <- ceiling(n / 8)
@@ -268,11 +354,16 @@ pq_plain <- function(buf, pos, n, kind, name, page_no) {
       if (n == 0) return(logical())
       as.logical(rawToBits(buf[seq.int(pos, length.out = nb)])[seq_len(n)])
     },
-    INT32 = { need(4 * n); .Call(C_okf_pq_ints, buf, pos, n, 4L, kind$unsigned) },
+    INT32 = {
+      need(4 * n)
+      v <- .Call(C_okf_pq_ints, buf, pos, n, 4L, kind$unsigned)
+      if (is.na(kind$scale)) v else scale(v)
+    },
     INT64 = {
       need(8 * n)
-      if (is.na(kind$per)) .Call(C_okf_pq_ints, buf, pos, n, 8L, kind$unsigned)
-      else .Call(C_okf_pq_secs, buf, pos, n, 8L, kind$per)
+      if (!is.na(kind$per)) return(.Call(C_okf_pq_secs, buf, pos, n, 8L, kind$per))
+      v <- .Call(C_okf_pq_ints, buf, pos, n, 8L, kind$unsigned)
+      if (is.na(kind$scale)) v else scale(v)
     },
     INT96 = { need(12 * n); .Call(C_okf_pq_secs, buf, pos, n, 12L, 1e9) },
     FLOAT = {
@@ -284,8 +375,21 @@ pq_plain <- function(buf, pos, n, kind, name, page_no) {
       readBin(buf[seq.int(pos, length.out = 8 * n)], "double", n, size = 8, endian = "little")
     },
     BYTE_ARRAY = {
-      if (kind$text) .Call(C_okf_pq_strings, buf, pos, n, name)$values
-      else pq_plain_binary(buf, pos, n, name, page_no)
+      # Every value has at least its 4-byte length.
+      need(4 * n)
+      if (kind$text) return(.Call(C_okf_pq_strings, buf, pos, n, name)$values)
+      v <- pq_plain_binary(buf, pos, n, name, page_no)
+      if (is.na(kind$scale)) v else scale(pq_binary_decimals(v, name, page_no))
+    },
+    FIXED_LEN_BYTE_ARRAY = {
+      size <- kind$size
+      need(size * n)
+      if (kind$flba == 0L) {
+        if (n == 0) return(list())
+        return(unname(split(buf[seq.int(pos, length.out = size * n)], rep(seq_len(n), each = size))))
+      }
+      v <- .Call(C_okf_pq_flba, buf, pos, n, size, kind$flba)
+      if (kind$flba == 1L) scale(v) else v
     },
     pq_fail("column '%s' has type %s, which is not supported", name, kind$type))
 }
@@ -293,21 +397,33 @@ pq_plain <- function(buf, pos, n, kind, name, page_no) {
 # PLAIN BYTE_ARRAY values as a list of raw vectors.
 pq_plain_binary <- function(buf, pos, n, name, page_no) {
   len <- length(buf)
-  if (4 * n > len - pos + 1) {
-    pq_fail("page %d of column '%s' is too short for its %.0f values", page_no, name, n)
-  }
   out <- vector("list", n)
   for (i in seq_len(n)) {
     if (len - pos + 1 < 4) {
       pq_fail("a BYTE_ARRAY length in page %d of column '%s' runs past the end of the page", page_no, name)
     }
-    l <- sum(as.double(as.integer(buf[pos:(pos + 3)])) * 256^(0:3))
+    l <- pq_le32(buf, pos)
     pos <- pos + 4
     if (l > len - pos + 1) {
       pq_fail("a BYTE_ARRAY value in page %d of column '%s' runs past the end of the page", page_no, name)
     }
     out[[i]] <- buf[seq.int(pos, length.out = l)]
     pos <- pos + l
+  }
+  out
+}
+
+# Unscaled decimals stored as BYTE_ARRAY values (big-endian two's
+# complement of any length) as doubles; values of one length decode together.
+pq_binary_decimals <- function(v, name, page_no) {
+  sizes <- lengths(v)
+  if (any(sizes == 0L)) {
+    pq_fail("page %d of column '%s' holds a DECIMAL value of 0 bytes", page_no, name)
+  }
+  out <- double(length(v))
+  for (size in unique(sizes)) {
+    at <- which(sizes == size)
+    out[at] <- .Call(C_okf_pq_flba, unlist(v[at], use.names = FALSE), 1, length(at), size, 1L)
   }
   out
 }

@@ -59,36 +59,80 @@ pq_annotation_text <- function(a) {
   )
 }
 
-# The R type a leaf column reads as, or "unsupported (<why>)".
-pq_r_type <- function(leaf) {
-  if (leaf$repeated) return("unsupported (repeated)")
-  if (leaf$nested) return("unsupported (nested)")
+# How a leaf column decodes: list(r_type, type, ...) where r_type is the R
+# type it reads as, or "unsupported (<why>)" for a column this reader refuses.
+# The other fields say how its values decode:
+#   unsigned  INT32/INT64 values are unsigned
+#   per       INT64/INT96 timestamps: units per second
+#   scale     decimals: the power of ten that divides the unscaled value
+#   text      BYTE_ARRAY values are UTF-8 strings
+#   flba      FIXED_LEN_BYTE_ARRAY: 0 raw bytes, 1 decimal, 2 UUID, 3 FLOAT16
+#   class     "Date" or "POSIXct", given to the assembled column
+pq_decoding <- function(leaf) {
   type <- pq_code_name(PQ_TYPES, leaf$type)
   a <- pq_annotation(leaf)
   kind <- if (is.null(a)) "NONE" else a$kind
-  unsupported <- if (is.null(a)) sprintf("unsupported (%s)", type)
-                 else sprintf("unsupported (%s %s)", type, pq_annotation_text(a))
-  r <- switch(type,
-    BOOLEAN = if (kind == "NONE") "logical",
-    INT32 = switch(kind,
-      NONE = "integer",
-      DATE = "Date",
-      DECIMAL = "double",
-      INTEGER = if (a$bits %in% c(8, 16, 32) && (a$signed || a$bits < 32)) "integer"
-                else if (a$bits == 32) "double"),
-    INT64 = switch(kind,
-      NONE = , INTEGER = , DECIMAL = "double",
-      TIMESTAMP = "POSIXct"),
-    INT96 = if (kind == "NONE") "POSIXct",
-    FLOAT = , DOUBLE = if (kind == "NONE") "double",
-    BYTE_ARRAY = switch(kind,
-      STRING = , ENUM = , JSON = "character",
-      DECIMAL = "double",
-      "list of raw"),
-    FIXED_LEN_BYTE_ARRAY = switch(kind,
-      NONE = "list of raw",
-      DECIMAL = , FLOAT16 = "double",
-      UUID = "character")
-  )
-  if (is.null(r)) unsupported else r
+  out <- list(r_type = NULL, type = type, unsigned = FALSE, per = NA, scale = NA,
+              text = FALSE, flba = NA, class = NULL)
+  if (isTRUE(leaf$repeated)) return(list(r_type = "unsupported (repeated)", type = type))
+  if (kind == "DECIMAL") {
+    if (type %in% c("INT32", "INT64", "BYTE_ARRAY", "FIXED_LEN_BYTE_ARRAY")) {
+      out$scale <- a$scale
+      if (type == "FIXED_LEN_BYTE_ARRAY") out$flba <- 1L
+      out$r_type <- "double"
+    }
+  } else if (type == "BOOLEAN") {
+    if (kind == "NONE") out$r_type <- "logical"
+  } else if (type == "INT32") {
+    if (kind == "NONE") {
+      out$r_type <- "integer"
+    } else if (kind == "DATE") {
+      out$r_type <- "Date"
+      out$class <- "Date"
+    } else if (kind == "INTEGER" && a$bits %in% c(8, 16, 32)) {
+      out$unsigned <- !a$signed && a$bits == 32
+      out$r_type <- if (out$unsigned) "double" else "integer"
+    }
+  } else if (type == "INT64") {
+    if (kind == "NONE") {
+      out$r_type <- "double"
+    } else if (kind == "INTEGER" && a$bits == 64) {
+      out$unsigned <- !a$signed
+      out$r_type <- "double"
+    } else if (kind == "TIMESTAMP") {
+      out$per <- c(MILLIS = 1e3, MICROS = 1e6, NANOS = 1e9)[[a$unit]]
+      out$class <- "POSIXct"
+      out$r_type <- "POSIXct"
+    }
+  } else if (type == "INT96") {
+    if (kind == "NONE") {
+      out$per <- 1e9
+      out$class <- "POSIXct"
+      out$r_type <- "POSIXct"
+    }
+  } else if (type == "FLOAT" || type == "DOUBLE") {
+    if (kind == "NONE") out$r_type <- "double"
+  } else if (type == "BYTE_ARRAY") {
+    out$text <- kind %in% c("STRING", "ENUM", "JSON")
+    out$r_type <- if (out$text) "character" else "list of raw"
+  } else if (type == "FIXED_LEN_BYTE_ARRAY") {
+    if (kind == "NONE") {
+      out$flba <- 0L
+      out$r_type <- "list of raw"
+    } else if (kind == "UUID") {
+      out$flba <- 2L
+      out$r_type <- "character"
+    } else if (kind == "FLOAT16") {
+      out$flba <- 3L
+      out$r_type <- "double"
+    }
+  }
+  if (is.null(out$r_type)) {
+    out$r_type <- if (is.null(a)) sprintf("unsupported (%s)", type)
+                  else sprintf("unsupported (%s %s)", type, pq_annotation_text(a))
+  }
+  out
 }
+
+# The R type a leaf column reads as, or "unsupported (<why>)".
+pq_r_type <- function(leaf) pq_decoding(leaf)$r_type

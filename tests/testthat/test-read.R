@@ -9,6 +9,15 @@ rd_temp <- function(bytes) {
 }
 rd_err <- function(expr) tryCatch({ expr; "no error" }, error = conditionMessage)
 
+# Bytes as the CSVs print them: printable ASCII but quotes and backslash as
+# itself, other bytes as \xHH.
+rd_bytes_text <- function(r) {
+  if (is.null(r)) return("")
+  i <- as.integer(r)
+  paste(ifelse(i >= 0x20 & i <= 0x7e & !i %in% c(0x22, 0x27, 0x5c), vapply(r, rawToChar, ""), sprintf("\\x%02X", i)),
+        collapse = "")
+}
+
 # Compares a column as read with the CSV text of the expected rows.
 expect_column <- function(got, want, label) {
   if (inherits(got, "POSIXct")) {
@@ -18,28 +27,41 @@ expect_column <- function(got, want, label) {
     w <- as.POSIXct(want[keep], tz = "UTC", format = "%Y-%m-%d %H:%M:%OS")
     expect_equal(round(as.double(got[keep]) * 1e6), round(as.double(w) * 1e6), label = label)
   } else if (is.list(got)) {
-    expect_identical(vapply(got, rawToChar, ""), want, label = label)
+    expect_identical(vapply(got, is.null, TRUE), want == "", label = label)
+    expect_identical(vapply(got, rd_bytes_text, ""), want, label = label)
   } else if (is.logical(got)) {
     expect_identical(got, ifelse(want == "", NA, want == "true"), label = label)
   } else if (is.character(got)) {
     expect_identical(got, ifelse(want == "", NA_character_, want), label = label)
   } else {
-    # FLOAT values are single precision: compare to a relative 1e-7.
-    expect_equal(as.double(got), as.numeric(ifelse(want == "", NA, want)),
-                 tolerance = 1e-7, label = label)
+    w <- suppressWarnings(as.numeric(ifelse(want == "", NA, want)))
+    expect_identical(is.nan(got), want == "nan", label = label)
+    expect_identical(is.na(got) & !is.nan(got), want == "", label = label)
+    # FLOAT values are printed as the shortest text of the 32-bit value.
+    expect_equal(as.double(got), w, tolerance = 1e-6, label = label)
+    expect_identical(1 / got[!is.na(got) & got == 0], 1 / w[!is.na(w) & w == 0], label = label)
   }
 }
 
+rd_expected <- function(f) {
+  utils::read.csv(rd_file(file.path("expected", paste0(f, ".csv"))),
+                  colClasses = "character", na.strings = character(),
+                  blank.lines.skip = FALSE, check.names = FALSE)
+}
+
 test_that("real files read to their expected rows", {
-  files <- c("alltypes_plain", "alltypes_plain.snappy", "alltypes_dictionary",
-             "int96_from_spark", "dict-page-offset-zero",
-             "datapage_v1-snappy-compressed-checksum")
+  files <- sub("[.]csv$", "", list.files(rd_file("expected"), pattern = "[.]csv$"))
+  expect_gte(length(files), 22L)
   for (f in files) {
     got <- read_parquet(rd_file(paste0(f, ".parquet")))
-    want <- utils::read.csv(rd_file(file.path("expected", paste0(f, ".csv"))),
-                            colClasses = "character", na.strings = character(),
-                            blank.lines.skip = FALSE)
+    want <- rd_expected(f)
     expect_s3_class(got, "data.frame")
+    if (f == "nulls.snappy") {
+      # A struct's leaves read as columns named by their path: the CSV shows
+      # the struct b_struct, every row of it {'b_c_int': NULL}.
+      expect_identical(unique(want$b_struct), "{'b_c_int': NULL}")
+      want <- data.frame(b_struct.b_c_int = rep("", nrow(want)))
+    }
     expect_identical(names(got), names(want), label = f)
     expect_identical(nrow(got), nrow(want), label = f)
     for (col in names(want)) expect_column(got[[col]], want[[col]], paste(f, col))
@@ -75,16 +97,36 @@ test_that("`columns` selects and orders columns, and skips unsupported ones", {
 })
 
 test_that("unsupported columns fail with an error naming the column", {
+  v2 <- rd_file("datapage_v2.snappy.parquet")
   cases <- list(
-    c("byte_array_decimal.parquet",
-      "parquet: column 'value' has type BYTE_ARRAY (DECIMAL(4,2)), which is not supported"),
-    c("fixed_length_decimal.parquet",
-      "parquet: column 'value' has type FIXED_LEN_BYTE_ARRAY (DECIMAL(25,2)), which is not supported"),
-    c("nulls.snappy.parquet",
-      "parquet: column 'b_struct.b_c_int' is nested or repeated, which is not supported"),
-    c("concatenated_gzip_members.parquet",
-      "parquet: page 1 of column 'long_col' is a DATA_PAGE_V2, which is not supported"))
-  for (cs in cases) expect_identical(rd_err(read_parquet(rd_file(cs[1]))), cs[2], label = cs[1])
+    list(NULL, "parquet: column 'e.list.element' is repeated (a list or map), which is not supported"),
+    list("b", "parquet: page 1 of column 'b' uses encoding DELTA_BINARY_PACKED, which is not supported"))
+  for (cs in cases) expect_identical(rd_err(read_parquet(v2, columns = cs[[1]])), cs[[2]])
+  # Leaving the unsupported columns out reads the others.
+  d <- read_parquet(v2, columns = c("a", "c", "d"))
+  expect_identical(d$a, c("abc", "abc", "abc", NA, "abc"))
+  expect_identical(d$c, c(2, 3, 4, 5, 2))
+  expect_identical(d$d, c(TRUE, TRUE, TRUE, FALSE, TRUE))
+
+  # Types and codecs this reader does not decode.
+  leaf <- list(type = 1, logical = NULL, converted_type = 7, path = "t", max_def = 1,
+               max_rep = 0, nested = FALSE, repeated = FALSE)
+  expect_identical(rd_err(pq_value_kind(leaf, "t")),
+                   "parquet: column 't' has type INT32 (TIME_MILLIS), which is not supported")
+  leaf <- list(type = 7, type_length = 8, logical = list(kind = "UUID"), converted_type = NA,
+               path = "u", max_def = 1, max_rep = 0, nested = FALSE, repeated = FALSE)
+  expect_identical(rd_err(pq_value_kind(leaf, "u")), paste(
+    "parquet: the footer is damaged (column 'u' has values of 8 bytes, too many or too few",
+    "for its type)"))
+  f <- rd_file("alltypes_plain.snappy.parquet")
+  h <- pq_open(f)
+  on.exit(pq_close(h))
+  meta <- pq_read_footer(h)
+  cc <- meta$row_groups[[1]]$columns[[1]]
+  cc$codec <- 5
+  expect_identical(rd_err(pq_read_chunk(h, cc, meta$leaves[[1]], pq_decoding(meta$leaves[[1]]),
+                                        "id", 2, meta$file_size)),
+                   "parquet: column 'id' uses codec LZ4, which is not supported")
 })
 
 test_that("damaged files give clear errors", {

@@ -48,8 +48,7 @@ test_that("parquet_schema lists the leaf columns and their R types", {
     list("float16_nonzeros_and_nans.parquet", "x", "FIXED_LEN_BYTE_ARRAY", "FLOAT16",
          "OPTIONAL", "double"),
     list("int96_from_spark.parquet", "a", "INT96", NA, "OPTIONAL", "POSIXct"),
-    list("nulls.snappy.parquet", "b_struct.b_c_int", "INT32", NA, "OPTIONAL",
-         "unsupported (nested)"),
+    list("nulls.snappy.parquet", "b_struct.b_c_int", "INT32", NA, "OPTIONAL", "integer"),
     list("dict-page-offset-zero.parquet", "l_partkey", "INT32", NA, "OPTIONAL", "integer")
   )
   for (case in cases) {
