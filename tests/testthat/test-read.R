@@ -194,3 +194,168 @@ test_that("GZIP and ZSTD pages decompress to their stated size", {
                  "^parquet: page 3 of column 'c' ")
   }
 })
+
+# --- Pages and chunks made by hand -----------------------------------------
+
+rd_int32 <- pq_decoding(list(type = 1, logical = NULL, converted_type = NA))
+rd_le32 <- function(x) writeBin(as.integer(x), raw(), size = 4, endian = "little")
+
+test_that("data pages decode levels, values and runs, and refuse damage", {
+  lv1 <- function(vstart, enc = "PLAIN") {
+    list(def_pos = 5, def_end = vstart - 1, vstart = vstart, encoding = enc)
+  }
+  flat <- list(max_def = 1)
+  nested <- list(max_def = 2)
+  bool <- pq_decoding(list(type = 0, logical = NULL, converted_type = NA))
+  bin_dec <- pq_value_kind(list(type = 6, logical = NULL, converted_type = 5, scale = 1,
+                                precision = 4, max_rep = 0), "x")
+  # Levels 2, 0, 1, 2 as four runs of one (width 2), then the values 7 and 9.
+  nested_page <- c(rd_le32(8), as.raw(c(2, 2, 2, 0, 2, 1, 2, 2)), rd_le32(c(7, 9)))
+  expect_identical(pq_data_page(nested_page, lv1(13), 4, nested, rd_int32, NULL, "x", 3L),
+                   c(7L, NA, NA, 9L))
+  # The same rows from a dictionary: width 1, indices 1 and 0 bit-packed.
+  nested_dict <- c(nested_page[1:12], as.raw(c(1, 3, 1)))
+  expect_identical(pq_data_page(nested_dict, lv1(13, "RLE_DICTIONARY"), 4, nested, rd_int32,
+                                c(5L, 6L), "x", 3L), c(6L, NA, NA, 5L))
+  # Three rows, one absent, booleans as runs: a 4-byte length, then a run of two 1s.
+  bool_page <- c(rd_le32(2), as.raw(c(0x03, 0x05)), rd_le32(2), as.raw(c(4, 1)))
+  expect_identical(pq_data_page(bool_page, lv1(7, "RLE"), 3, flat, bool, NULL, "x", 3L),
+                   c(TRUE, NA, TRUE))
+  dec_page <- c(rd_le32(2), as.raw(c(0x01, 0x2c)), rd_le32(1), as.raw(0xff))
+  expect_identical(pq_plain(dec_page, 1, 2, bin_dec, "x", 3L), c(30, -0.1))
+
+  bad <- list(
+    list(raw(8), lv1(5, "DELTA_BINARY_PACKED"), 1, flat, rd_int32, NULL,
+         "parquet: page 3 of column 'x' uses encoding DELTA_BINARY_PACKED, which is not supported"),
+    list(raw(8), lv1(5, "RLE"), 1, flat, rd_int32, NULL,
+         "parquet: page 3 of column 'x' uses encoding RLE, which is not supported"),
+    list(raw(8), lv1(5, "RLE_DICTIONARY"), 1, flat, rd_int32, NULL,
+         "parquet: page 3 of column 'x' uses a dictionary, but the column has none"),
+    list(as.raw(c(0, 0, 0, 0, 33)), lv1(5, "RLE_DICTIONARY"), 1, flat, rd_int32, 1L,
+         "parquet: page 3 of column 'x' has dictionary indices of 33 bits"),
+    list(c(rd_le32(2), as.raw(c(4, 1)), rd_le32(7)), lv1(7), 2, flat, rd_int32, NULL,
+         "parquet: page 3 of column 'x' is too short for its 2 values"),
+    list(c(rd_le32(2), as.raw(c(8, 3))), lv1(7), 4, nested, rd_int32, NULL,
+         "parquet: page 3 of column 'x' has a definition level above 2"),
+    list(c(rd_le32(2), as.raw(c(8, 2, 2, 8, 3))), lv1(7, "RLE_DICTIONARY"), 4, nested,
+         rd_int32, c(5L, 6L),
+         "parquet: page 3 of column 'x' has a dictionary index past the 2 values of its dictionary"),
+    list(c(rd_le32(2), as.raw(c(4, 1)), rd_le32(9), as.raw(c(4, 1))), lv1(7, "RLE"), 2, flat,
+         bool, NULL, "parquet: the boolean runs of page 3 of column 'x' run past the end of the page"),
+    list(c(rd_le32(2), as.raw(c(4, 1)), rd_le32(0), rd_le32(1), as.raw(1)), lv1(7), 2, flat,
+         bin_dec, NULL, "parquet: page 3 of column 'x' holds a DECIMAL value of 0 bytes"),
+    list(c(rd_le32(2), as.raw(c(4, 1)), rd_le32(1), as.raw(1), rd_le32(3)), lv1(7), 2, flat,
+         bin_dec, NULL, "parquet: a BYTE_ARRAY value in page 3 of column 'x' runs past the end of the page")
+  )
+  for (b in bad) {
+    expect_identical(rd_err(pq_data_page(b[[1]], b[[2]], b[[3]], b[[4]], b[[5]], b[[6]], "x", 3L)),
+                     b[[7]])
+  }
+
+  # Where the levels of a version 1 page lie.
+  dp <- list(definition_level_encoding = 3)
+  expect_identical(pq_levels_v1(c(rd_le32(2), raw(3)), dp, flat, "x", 3L),
+                   list(def_pos = 5, def_end = 6, vstart = 7))
+  expect_identical(pq_levels_v1(raw(3), dp, list(max_def = 0), "x", 3L),
+                   list(def_pos = 0, def_end = 0, vstart = 1))
+  v1_bad <- list(
+    list(raw(3), dp, "parquet: page 3 of column 'x' is too short for its definition levels"),
+    list(c(rd_le32(5), raw(4)), dp,
+         "parquet: the definition levels of page 3 of column 'x' run past the end of the page"),
+    list(raw(8), list(definition_level_encoding = 4), paste(
+      "parquet: page 3 of column 'x' has definition levels in encoding BIT_PACKED,",
+      "which is not supported")))
+  for (b in v1_bad) expect_identical(rd_err(pq_levels_v1(b[[1]], b[[2]], flat, "x", 3L)), b[[3]])
+})
+
+test_that("version 2 pages keep their levels apart from the compressed values", {
+  levels <- as.raw(c(4, 1))
+  values <- rd_le32(c(10, 20))
+  dp <- list(repetition_levels_byte_length = 0, definition_levels_byte_length = 2,
+             is_compressed = TRUE)
+  packed <- .Call(C_okf_snappy_compress, values)
+  page <- pq_page_v2(c(levels, packed), list(uncompressed_page_size = 10), dp, "SNAPPY", "x", 3L)
+  expect_identical(page, c(levels, values))
+  lv <- pq_levels_v2(page, dp, list(max_def = 1), "x", 3L)
+  expect_identical(lv, list(def_pos = 1, def_end = 2, vstart = 3))
+  lv$encoding <- "PLAIN"
+  expect_identical(pq_data_page(page, lv, 2, list(max_def = 1), rd_int32, NULL, "x", 3L),
+                   c(10L, 20L))
+  # Values left uncompressed by the writer, and an empty values section.
+  dp$is_compressed <- FALSE
+  expect_identical(pq_page_v2(c(levels, values), list(uncompressed_page_size = 10), dp,
+                              "SNAPPY", "x", 3L), c(levels, values))
+  dp$is_compressed <- TRUE
+  expect_identical(pq_page_v2(levels, list(uncompressed_page_size = 2), dp, "ZSTD", "x", 3L),
+                   levels)
+  errs <- list(
+    list(levels[1], 2, TRUE,
+         "parquet: the levels of page 3 of column 'x' run past the end of the page"),
+    list(c(levels, values[-1]), 10, FALSE,
+         "parquet: page 3 of column 'x' holds 7 bytes, not the 8 its header states"),
+    list(c(levels, packed), 11, TRUE,
+         "parquet: page 3 of column 'x' holds 8 bytes, not the 9 its header states"))
+  for (e in errs) {
+    dp$is_compressed <- e[[3]]
+    expect_identical(rd_err(pq_page_v2(e[[1]], list(uncompressed_page_size = e[[2]]), dp,
+                                       "SNAPPY", "x", 3L)), e[[4]])
+  }
+  expect_identical(rd_err(pq_levels_v2(page, dp, list(max_def = 0), "x", 3L)), paste(
+    "parquet: the page header is damaged (page 3 of column 'x' has definition levels for a",
+    "required column)"))
+})
+
+# A page header in Thrift's compact form: type, sizes, and a data page
+# (field 5) or dictionary page (field 7) header with small field values.
+rd_page_header <- function(type, size, n, enc, dict = FALSE) {
+  zz <- function(v) as.raw(2 * v)  # values below 64: one zigzag byte
+  inner <- if (dict) c(as.raw(0x15), zz(n), as.raw(0x15), zz(enc), as.raw(0))
+           else c(as.raw(0x15), zz(n), as.raw(0x15), zz(enc), as.raw(0x15), zz(3),
+                  as.raw(0x15), zz(3), as.raw(0))
+  c(as.raw(0x15), zz(type), as.raw(0x15), zz(size), as.raw(0x15), zz(size),
+    as.raw(if (dict) 0x4c else 0x2c), inner, as.raw(0))
+}
+
+test_that("pages must add up to their column chunk", {
+  leaf <- list(max_def = 0, max_rep = 0)
+  plain <- function(v) c(rd_page_header(0, 4 * length(v), length(v), 0), rd_le32(v))
+  dict <- c(rd_page_header(2, 8, 2, 0, dict = TRUE), rd_le32(c(5, 6)))
+  chunk_read <- function(chunk, rows) {
+    f <- rd_temp(c(charToRaw("PAR1"), chunk))
+    h <- pq_open(f)
+    on.exit(pq_close(h))
+    cc <- list(file_path = NA, codec = 0, num_values = rows, data_page_offset = 4,
+               dictionary_page_offset = NA, total_compressed_size = length(chunk))
+    pq_read_chunk(h, cc, leaf, rd_int32, "x", rows, length(chunk) + 4)
+  }
+  # A dictionary page, a dictionary-encoded page (width 1, indices 1 0 1) and a plain page.
+  idx <- c(rd_page_header(0, 4, 3, 8), as.raw(c(1, 3, 5, 0)))
+  expect_identical(chunk_read(c(dict, idx, plain(7)), 4), c(6L, 5L, 6L, 7L))
+  cases <- list(
+    list(c(plain(1:3)), 2,
+         "parquet: page 1 of column 'x' holds 3 values, more than the 2 left in its chunk"),
+    list(c(plain(1:2)), 3, "parquet: column 'x' ends after 2 of its 3 values"),
+    list(c(dict, dict, idx), 3, "parquet: column 'x' has a second dictionary page (page 2)"),
+    list(c(rd_page_header(2, 8, 2, 5, dict = TRUE), rd_le32(c(5, 6)), idx), 3, paste(
+      "parquet: the dictionary of column 'x' uses encoding DELTA_BINARY_PACKED,",
+      "which is not supported")),
+    list(c(rd_page_header(3, 4, 1, 0), rd_le32(1)), 1, paste(
+      "parquet: the page header is damaged (page 1 of column 'x' has no data page header)")),
+    list(c(rd_page_header(5, 4, 1, 0), rd_le32(1)), 1,
+         "parquet: page 1 of column 'x' is a UNKNOWN(5), which is not supported"))
+  for (cs in cases) expect_identical(rd_err(chunk_read(cs[[1]], cs[[2]])), cs[[3]])
+})
+
+test_that("damaged files never crash the reader and give its own errors", {
+  files <- list.files(test_path("parquet"), pattern = "[.]parquet$", full.names = TRUE)
+  set.seed(20261213)
+  for (i in 1:300) {
+    f <- files[(i - 1L) %% length(files) + 1L]
+    b <- rd_bytes(f)
+    at <- sample(length(b), sample(1:4, 1))
+    b[at] <- as.raw(sample(0:255, length(at), replace = TRUE))
+    msg <- rd_err(read_parquet(rd_temp(b)))
+    ok <- msg == "no error" || (startsWith(msg, "parquet: ") && !grepl("internal", msg))
+    expect_true(ok, label = paste(basename(f), msg))
+  }
+})
