@@ -46,7 +46,9 @@ read_parquet <- function(path, columns = NULL, verify = c("none", "file", "block
     pq_finish_column(pieces[[k]], kinds[[k]], names_all[wanted[k]])
   })
   names(out) <- names_all[wanted]
-  structure(out, class = "data.frame", row.names = .set_row_names(as.integer(total)))
+  out <- structure(out, class = "data.frame", row.names = .set_row_names(as.integer(total)))
+  if (!is.na(h$sha256)) attr(out, "sha256") <- h$sha256
+  out
 }
 
 # How a wanted column decodes (see pq_decoding); refuses a column this

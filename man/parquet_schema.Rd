@@ -12,9 +12,9 @@ parquet_schema(path)
   \item{path}{the path of a Parquet file: a character string.}
 }
 \details{
-Only the footer of the file is read.  Nested columns (inside a group) and
-repeated columns are listed with an \code{r_type} that says they are not
-supported.
+Only the footer of the file is read.  A column inside groups (a struct) is
+listed by its path; repeated columns (lists and maps) are listed with an
+\code{r_type} of \code{"unsupported (repeated)"}.
 }
 \value{
 A data frame with one row per leaf column and the columns
@@ -33,8 +33,7 @@ A data frame with one row per leaf column and the columns
 A file that is not a readable Parquet file, or whose footer is damaged or
 encrypted, raises an error.
 }
+\seealso{\code{\link{read_parquet}}}
 \examples{
-\dontrun{
-parquet_schema("data.parquet")
-}
+parquet_schema(system.file("extdata", "cities.parquet", package = "oskelfile"))
 }

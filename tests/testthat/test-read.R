@@ -359,3 +359,21 @@ test_that("damaged files never crash the reader and give its own errors", {
     expect_true(ok, label = paste(basename(f), msg))
   }
 })
+
+test_that("the example files read to the rows their writers were given", {
+  f <- system.file("extdata", "cities.parquet", package = "oskelfile")
+  d <- read_parquet(f, verify = "blocks")
+  expect_identical(d$city, enc2utf8(c("Z\u00fcrich", "Lisboa", "Oslo", "Krak\u00f3w",
+                                      "Reykjav\u00edk", "\u0391\u03b8\u03ae\u03bd\u03b1")))
+  expect_identical(d$day, as.Date(c("2024-03-01", "2024-03-01", "2024-03-02", NA,
+                                    "2024-03-03", "2024-03-03")))
+  expect_identical(as.double(d$observed), c(1709278200.25, 1709280000, NA, 1709381700, -0.5,
+                                            1709491510))
+  expect_identical(d$temp_c, c(6.5, 14.25, -3, 2.75, NA, 17))
+  expect_identical(d$population, c(421L, 545796L, 709037L, NA, 139875L, 643452L))
+  expect_identical(d$sunny, c(TRUE, TRUE, FALSE, TRUE, NA, TRUE))
+  expect_identical(attr(d, "sha256"), .Call(C_okf_sha256, rd_bytes(f)))
+  expect_null(attr(read_parquet(f), "sha256"))
+  s <- read_parquet(system.file("extdata", "alltypes_plain.snappy.parquet", package = "oskelfile"))
+  expect_identical(s$id, 6:7)
+})
