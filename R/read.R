@@ -253,6 +253,8 @@ pq_levels_v2 <- function(page, dp, leaf, name, page_no) {
     if (dl != 0) pq_damaged("page header", sprintf("page %d of column '%s' has definition levels for a required column", page_no, name))
     return(list(def_pos = 0, def_end = 0, vstart = rl + 1))
   }
+  # A page without nulls may leave its levels out.
+  if (dl == 0 && dp$num_nulls == 0) return(list(def_pos = 0, def_end = 0, vstart = rl + 1))
   list(def_pos = rl + 1, def_end = rl + dl, vstart = rl + dl + 1)
 }
 

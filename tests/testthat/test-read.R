@@ -272,7 +272,7 @@ test_that("version 2 pages keep their levels apart from the compressed values", 
   levels <- as.raw(c(4, 1))
   values <- rd_le32(c(10, 20))
   dp <- list(repetition_levels_byte_length = 0, definition_levels_byte_length = 2,
-             is_compressed = TRUE)
+             num_nulls = 1, is_compressed = TRUE)
   packed <- .Call(C_okf_snappy_compress, values)
   page <- pq_page_v2(c(levels, packed), list(uncompressed_page_size = 10), dp, "SNAPPY", "x", 3L)
   expect_identical(page, c(levels, values))
@@ -300,6 +300,14 @@ test_that("version 2 pages keep their levels apart from the compressed values", 
     expect_identical(rd_err(pq_page_v2(e[[1]], list(uncompressed_page_size = e[[2]]), dp,
                                        "SNAPPY", "x", 3L)), e[[4]])
   }
+  # An optional column's page without nulls may leave its levels out.
+  none <- list(repetition_levels_byte_length = 0, definition_levels_byte_length = 0,
+               num_nulls = 0)
+  expect_identical(pq_levels_v2(values, none, list(max_def = 1), "x", 3L),
+                   list(def_pos = 0, def_end = 0, vstart = 1))
+  none$num_nulls <- 1
+  expect_identical(pq_levels_v2(values, none, list(max_def = 1), "x", 3L),
+                   list(def_pos = 1, def_end = 0, vstart = 1))
   expect_identical(rd_err(pq_levels_v2(page, dp, list(max_def = 0), "x", 3L)), paste(
     "parquet: the page header is damaged (page 3 of column 'x' has definition levels for a",
     "required column)"))
