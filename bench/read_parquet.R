@@ -14,7 +14,8 @@
 #   R_LIBS=<lib> Rscript bench/read_parquet.R [runs] [profile] ["duckdb COPY options"]
 # e.g. `Rscript bench/read_parquet.R 7 profile` also profiles one read of the
 # Snappy file with Rprof, and `Rscript bench/read_parquet.R 7 - "PARQUET_VERSION V2"`
-# benchmarks files written with those extra writer options.
+# benchmarks files written with those extra writer options.  For a profile by
+# line of R/*.R, install the package with R_KEEP_PKG_SOURCE=yes.
 args <- commandArgs(trailingOnly = TRUE)
 runs <- if (length(args) >= 1) as.integer(args[1]) else 7L
 profile <- length(args) >= 2 && args[2] == "profile"
@@ -194,4 +195,14 @@ if (profile && readable[["snappy"]]) {
   print(head(s$by.total, 30))
   cat("\nby self time (top 20):\n")
   print(head(s$by.self, 20))
+  # Lines of R/*.R, when the package was installed with its sources kept.
+  if (!is.null(getSrcref(ns$read_parquet))) {
+    prof <- tempfile(fileext = ".out")
+    gc()
+    Rprof(prof, interval = 0.002, line.profiling = TRUE)
+    for (r in 1:5) invisible(read_parquet(duck$files$snappy))
+    Rprof(NULL)
+    cat("\nby line, self time (top 20):\n")
+    print(head(summaryRprof(prof, lines = "show")$by.self, 20))
+  }
 }
