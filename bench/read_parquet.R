@@ -12,7 +12,7 @@
 # bench/package.json) is installed into bench/node_modules on the first run.
 # Run from the repository root after installing the package:
 #   R_LIBS=<lib> Rscript bench/read_parquet.R [runs] [profile] ["duckdb COPY options"]
-# e.g. `Rscript bench/read_parquet.R 7 profile` also profiles one read of the
+# e.g. `Rscript bench/read_parquet.R 7 profile` also profiles five reads of the
 # Snappy file with Rprof, and `Rscript bench/read_parquet.R 7 - "PARQUET_VERSION V2"`
 # benchmarks files written with those extra writer options.  For a profile by
 # line of R/*.R, install the package with R_KEEP_PKG_SOURCE=yes.
