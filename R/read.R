@@ -87,7 +87,10 @@ pq_value_kind <- function(leaf, name) {
 }
 
 pq_finish_column <- function(pieces, kind, name) {
-  v <- if (length(pieces)) do.call(c, pieces) else pq_plain(raw(0), 1, 0, kind, name, 0L)
+  v <- switch(min(length(pieces), 2L) + 1L,
+    pq_plain(raw(0), 1, 0, kind, name, 0L),
+    pieces[[1L]],
+    do.call(c, pieces))
   if (identical(kind$class, "Date")) {
     v <- structure(as.double(v), class = "Date")
   } else if (identical(kind$class, "POSIXct")) {
@@ -124,6 +127,10 @@ pq_read_chunk <- function(h, cc, leaf, kind, name, num_rows, data_end) {
   }
   chunk <- pq_read(h, start, len)
   if (length(chunk) != len) pq_fail("the file was changed while it was read")
+  # Pages are copied out of the chunk through a connection: subscripting a
+  # raw vector with a range builds an index as long as the page.
+  con <- rawConnection(chunk)
+  on.exit(close(con))
 
   dict <- NULL
   parts <- list()
@@ -140,7 +147,8 @@ pq_read_chunk <- function(h, cc, leaf, kind, name, num_rows, data_end) {
     if (ph$compressed_page_size > length(chunk) - body + 1) {
       pq_fail("page %d of column '%s' runs past the end of its chunk", page_no, name)
     }
-    raw_page <- chunk[seq.int(body, length.out = ph$compressed_page_size)]
+    seek(con, body - 1)
+    raw_page <- readBin(con, "raw", ph$compressed_page_size)
     pos <- body + ph$compressed_page_size
     if (!is.na(ph$crc) && .Call(C_okf_crc32, raw_page) != ph$crc) {
       pq_fail("page %d of column '%s' fails its CRC-32 check", page_no, name)
@@ -187,7 +195,7 @@ pq_read_chunk <- function(h, cc, leaf, kind, name, num_rows, data_end) {
     done <- done + n
   }
   if (length(parts) == 0L) return(pq_plain(raw(0), 1, 0, kind, name, 0L))
-  do.call(c, parts)
+  if (length(parts) == 1L) parts[[1L]] else do.call(c, parts)
 }
 
 pq_decompress <- function(x, codec, size, name, page_no) {
@@ -274,20 +282,26 @@ pq_data_page <- function(page, lv, n, leaf, kind, dict, name, page_no) {
   if (dictionary) {
     if (is.null(dict)) pq_fail("page %d of column '%s' uses a dictionary, but the column has none", page_no, name)
     if (lv$vstart > len) {
-      if (n == 0) return(dict[0])
       # A page whose rows are all absent may leave out the bit width.
-      width <- 0L
-    } else {
-      width <- as.integer(page[lv$vstart])
+      absent <- n == 0 || (lv$def_pos > 0 && all(.Call(
+        C_okf_pq_rle, page, lv$def_pos, pq_level_bits(leaf$max_def), n, lv$def_end
+      )$values < leaf$max_def))
+      if (!absent) {
+        pq_fail("page %d of column '%s' has no bit width for its dictionary indices", page_no, name)
+      }
+      return(dict[rep(NA_integer_, n)])
     }
+    width <- as.integer(page[lv$vstart])
+    idx_pos <- lv$vstart + 1
     if (width > 32) {
       pq_fail("page %d of column '%s' has dictionary indices of %d bits", page_no, name, width)
     }
   }
-  if (leaf$max_def > 1) return(pq_nested_page(page, lv, n, leaf, kind, dict, width, name, page_no))
-
+  if (leaf$max_def > 1) {
+    return(pq_nested_page(page, lv, n, leaf, kind, dict, width, idx_pos, name, page_no))
+  }
   if (dictionary) {
-    return(.Call(C_okf_pq_rows, page, lv$def_pos, lv$def_end, lv$vstart + 1, width, dict, n, name))
+    return(.Call(C_okf_pq_rows, page, lv$def_pos, lv$def_end, idx_pos, width, dict, n, name))
   }
   present <- n
   if (lv$def_pos > 0) {
@@ -298,12 +312,15 @@ pq_data_page <- function(page, lv, n, leaf, kind, dict, name, page_no) {
   .Call(C_okf_pq_rows, page, lv$def_pos, lv$def_end, 0, 0L, values, n, name)
 }
 
+# The bit width of definition levels up to max_def.
+pq_level_bits <- function(max_def) as.integer(ceiling(log2(max_def + 1)))
+
 # A page of a column inside optional groups: definition levels up to
 # max_def, a value only where the level is max_def.
-pq_nested_page <- function(page, lv, n, leaf, kind, dict, width, name, page_no) {
+pq_nested_page <- function(page, lv, n, leaf, kind, dict, width, idx_pos, name, page_no) {
   max_def <- leaf$max_def
-  bits <- as.integer(ceiling(log2(max_def + 1)))
-  levels <- .Call(C_okf_pq_rle, page, lv$def_pos, bits, n, lv$def_end)$values
+  levels <- if (lv$def_pos == 0) rep(max_def, n)
+            else .Call(C_okf_pq_rle, page, lv$def_pos, pq_level_bits(max_def), n, lv$def_end)$values
   if (any(levels > max_def)) {
     pq_fail("page %d of column '%s' has a definition level above %.0f", page_no, name, max_def)
   }
@@ -314,7 +331,7 @@ pq_nested_page <- function(page, lv, n, leaf, kind, dict, width, name, page_no) 
   } else if (present == 0) {
     values <- dict[0]
   } else {
-    idx <- .Call(C_okf_pq_rle, page, lv$vstart + 1, width, present, length(page))$values
+    idx <- .Call(C_okf_pq_rle, page, idx_pos, width, present, length(page))$values
     if (any(idx >= length(dict))) {
       pq_fail("page %d of column '%s' has a dictionary index past the %d values of its dictionary",
               page_no, name, length(dict))
@@ -370,14 +387,8 @@ pq_plain <- function(buf, pos, n, kind, name, page_no) {
       if (is.na(kind$scale)) v else scale(v)
     },
     INT96 = { need(12 * n); .Call(C_okf_pq_secs, buf, pos, n, 12L, 1e9) },
-    FLOAT = {
-      need(4 * n)
-      readBin(buf[seq.int(pos, length.out = 4 * n)], "double", n, size = 4, endian = "little")
-    },
-    DOUBLE = {
-      need(8 * n)
-      readBin(buf[seq.int(pos, length.out = 8 * n)], "double", n, size = 8, endian = "little")
-    },
+    FLOAT = { need(4 * n); pq_read_doubles(buf, pos, n, 4L) },
+    DOUBLE = { need(8 * n); pq_read_doubles(buf, pos, n, 8L) },
     BYTE_ARRAY = {
       # Every value has at least its 4-byte length.
       need(4 * n)
@@ -396,6 +407,15 @@ pq_plain <- function(buf, pos, n, kind, name, page_no) {
       if (kind$flba == 1L) scale(v) else v
     },
     pq_fail("column '%s' has type %s, which is not supported", name, kind$type))
+}
+
+# n little-endian floating-point values of `size` bytes from buf[pos].
+pq_read_doubles <- function(buf, pos, n, size) {
+  if (pos == 1) return(readBin(buf, "double", n, size = size, endian = "little"))
+  con <- rawConnection(buf)
+  on.exit(close(con))
+  seek(con, pos - 1)
+  readBin(con, "double", n, size = size, endian = "little")
 }
 
 # PLAIN BYTE_ARRAY values as a list of raw vectors.

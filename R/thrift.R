@@ -28,152 +28,248 @@ TC_STRUCT <- 12L
 # Nesting deeper than this is refused (Parquet metadata nests 5 or 6 levels).
 THRIFT_MAX_DEPTH <- 64L
 
-# A decoder over bytes buf[start] .. buf[end] (1-based positions).  The
-# bytes stay in the raw vector; `pos` is the next byte to read.
-thrift_reader <- function(buf, start = 1, end = length(buf), what = "footer") {
-  stopifnot(is.raw(buf), length(start) == 1L, start >= 1, start == floor(start))
-  st <- new.env(parent = emptyenv())
-  st$buf <- buf
-  st$pos <- start
-  st$end <- min(end, length(buf))
-  st$what <- what
-  st
-}
+# Bytes are decoded from an integer copy of a window of the raw vector.  A
+# page header is usually a few dozen bytes at the start of a chunk of
+# megabytes, so the window starts small and grows nine-fold whenever a value
+# runs past it.
+THRIFT_FIRST_WINDOW <- 512
 
-thrift_fail <- function(st, detail) {
-  stop(sprintf("parquet: the %s is damaged (%s)", st$what, detail), call. = FALSE)
-}
-
-thrift_remaining <- function(st) st$end - st$pos + 1
-
-thrift_need <- function(st, k) {
-  if (k > thrift_remaining(st)) thrift_fail(st, "it ends inside a value")
-}
-
-thrift_byte <- function(st) {
-  thrift_need(st, 1L)
-  v <- as.integer(st$buf[st$pos])
-  st$pos <- st$pos + 1
-  v
-}
-
-# Unsigned varint as a double; at most `max_bytes` bytes.  Values past 2^53
-# lose their low bits, which is harmless: every value the reader uses is then
-# checked against the file size or a count limit.
-thrift_uvarint <- function(st, max_bytes = 10L) {
-  v <- 0
-  mult <- 1
-  for (i in seq_len(max_bytes)) {
-    byte <- thrift_byte(st)
-    v <- v + (byte %% 128L) * mult
-    if (byte < 128L) return(v)
-    mult <- mult * 128
-  }
-  thrift_fail(st, "a number is too long")
-}
-
-thrift_zigzag <- function(u) {
-  if (u %% 2 == 0) u / 2 else -(u + 1) / 2
-}
-
-thrift_int <- function(st, type) {
-  max_bytes <- switch(as.character(type), "4" = 3L, "5" = 5L, 10L)
-  thrift_zigzag(thrift_uvarint(st, max_bytes))
-}
-
-thrift_double <- function(st) {
-  thrift_need(st, 8L)
-  bytes <- st$buf[st$pos + 0:7]
-  st$pos <- st$pos + 8
-  readBin(bytes, "double", n = 1L, size = 8L, endian = "little")
-}
-
-thrift_binary <- function(st) {
-  len <- thrift_uvarint(st, 5L)
-  if (len > thrift_remaining(st)) thrift_fail(st, "a string runs past its end")
-  bytes <- st$buf[st$pos + seq_len(len) - 1]
-  st$pos <- st$pos + len
-  bytes
-}
-
-# Size and element type of a list or set header.
-thrift_list_header <- function(st) {
-  h <- thrift_byte(st)
-  size <- h %/% 16L
-  etype <- h %% 16L
-  if (size == 15L) size <- thrift_uvarint(st, 5L)
-  if (size > thrift_remaining(st)) thrift_fail(st, "a list is longer than the bytes left")
-  list(size = as.integer(size), type = etype)
-}
-
-# One value of compact type `type`.  Inside a list, booleans take one byte.
-thrift_value <- function(st, type, depth, in_list = FALSE) {
-  if (depth > THRIFT_MAX_DEPTH) thrift_fail(st, "it nests too deeply")
-  switch(as.character(type),
-    "1" = if (in_list) thrift_byte(st) == 1L else TRUE,
-    "2" = if (in_list) thrift_byte(st) == 1L else FALSE,
-    "3" = { v <- thrift_byte(st); if (v >= 128L) v - 256 else as.double(v) },
-    "4" = , "5" = , "6" = thrift_int(st, type),
-    "7" = thrift_double(st),
-    "8" = thrift_binary(st),
-    "9" = , "10" = thrift_list(st, depth + 1L),
-    "11" = thrift_map(st, depth + 1L),
-    "12" = thrift_struct(st, depth + 1L),
-    thrift_fail(st, sprintf("unknown value type %d", type))
-  )
-}
-
-thrift_list <- function(st, depth) {
-  h <- thrift_list_header(st)
-  if (h$type == TC_STOP || h$type > TC_STRUCT) {
-    thrift_fail(st, sprintf("unknown list element type %d", h$type))
-  }
-  out <- vector("list", h$size)
-  for (i in seq_len(h$size)) out[[i]] <- thrift_value(st, h$type, depth, in_list = TRUE)
-  if (h$type %in% c(TC_TRUE, TC_FALSE)) return(as.logical(unlist(out)))
-  if (h$type %in% c(TC_BYTE, TC_I16, TC_I32, TC_I64, TC_DOUBLE)) return(as.double(unlist(out)))
-  out
-}
-
-thrift_map <- function(st, depth) {
-  size <- thrift_uvarint(st, 5L)
-  if (size == 0) return(list(keys = list(), values = list()))
-  if (2 * size > thrift_remaining(st)) thrift_fail(st, "a map is longer than the bytes left")
-  kv <- thrift_byte(st)
-  ktype <- kv %/% 16L
-  vtype <- kv %% 16L
-  if (ktype == TC_STOP || vtype == TC_STOP) thrift_fail(st, "a map has an unknown type")
-  keys <- vector("list", size)
-  values <- vector("list", size)
-  for (i in seq_len(size)) {
-    keys[[i]] <- thrift_value(st, ktype, depth, in_list = TRUE)
-    values[[i]] <- thrift_value(st, vtype, depth, in_list = TRUE)
-  }
-  list(keys = keys, values = values)
-}
-
-# A struct up to its STOP byte.  Field ids come as deltas in the high nibble
-# of the field header, or as a zigzag i16 after it when the delta is 0.
-thrift_struct <- function(st, depth = 1L) {
-  if (depth > THRIFT_MAX_DEPTH) thrift_fail(st, "it nests too deeply")
-  out <- list()
-  last_id <- 0
-  repeat {
-    h <- thrift_byte(st)
-    type <- h %% 16L
-    if (type == TC_STOP) break
-    delta <- h %/% 16L
-    id <- if (delta == 0L) thrift_int(st, TC_I16) else last_id + delta
-    last_id <- id
-    out[[as.character(id)]] <- thrift_value(st, type, depth)
-  }
-  out
-}
-
-# Decodes one struct starting at buf[start]; returns list(value, next) where
-# `next` is the 1-based position of the first byte after the struct.
+# Decodes one struct starting at buf[start] and ending at or before
+# buf[end]; returns list(value, next_pos) where `next_pos` is the 1-based
+# position of the first byte after the struct.
+#
+# One loop without recursion: the container being filled lives in local
+# variables (its kind, values, field ids, count), and the containers around
+# it wait on a stack.  Metadata is mostly one-byte integers, which are read
+# in line.
 thrift_decode <- function(buf, start = 1, end = length(buf), what = "footer") {
-  st <- thrift_reader(buf, start, end, what)
-  value <- thrift_struct(st)
-  list(value = value, next_pos = st$pos)
+  if (!is.raw(buf) || length(start) != 1L || !(start >= 1) || start != floor(start)) {
+    stop("thrift_decode: `buf` must be raw and `start` a position in it")
+  }
+  end <- min(end, length(buf))
+  wend <- min(end, start + THRIFT_FIRST_WINDOW - 1)
+  bytes <- if (wend >= start) as.integer(buf[start:wend]) else integer()
+  n <- length(bytes)
+  pos <- 1L
+
+  fail <- function(detail) {
+    stop(sprintf("parquet: the %s is damaged (%s)", what, detail), call. = FALSE)
+  }
+  # Makes more bytes of the range available, or fails at its end.
+  short <- function() {
+    if (wend >= end) fail("it ends inside a value")
+    more <- min(end, wend + 8 * (wend - start + 1))
+    bytes <<- c(bytes, as.integer(buf[(wend + 1):more]))
+    n <<- length(bytes)
+    wend <<- more
+  }
+  # A count beyond the bytes left in the range is damage.
+  too_long <- function(count, detail) {
+    while (count > n - pos + 1L) {
+      if (wend >= end) fail(detail)
+      short()
+    }
+  }
+  # An unsigned varint of at most `max_bytes` bytes at bytes[at], as
+  # c(value, next position).  Values past 2^53 lose their low bits, which is
+  # harmless: every value the reader uses is then checked against the file
+  # size or a count limit.
+  uvarint <- function(at, max_bytes) {
+    v <- 0
+    mult <- 1
+    for (i in seq_len(max_bytes)) {
+      while (at > n) short()
+      b <- bytes[at]
+      at <- at + 1L
+      if (b < 128L) return(c(v + b * mult, at))
+      v <- v + (b - 128L) * mult
+      mult <- mult * 128
+    }
+    fail("a number is too long")
+  }
+  INT_BYTES <- c(0L, 0L, 0L, 3L, 5L, 10L)
+
+  KIND_STRUCT <- 1L
+  KIND_LIST <- 2L
+  KIND_MAP <- 3L
+  stack <- list()
+  depth <- 1L
+  # The container being filled.
+  kind <- KIND_STRUCT
+  vals <- vector("list", 16L)
+  ids <- integer(16L)
+  k <- 0L
+  last_id <- 0L
+  size <- 0
+  etype <- 0L
+  vtype <- 0L
+
+  repeat {
+    # The type of the next value of the container, or its end.
+    done <- FALSE
+    id <- 0L
+    if (kind == KIND_STRUCT) {
+      while (pos > n) short()
+      h <- bytes[pos]
+      pos <- pos + 1L
+      type <- h %% 16L
+      if (type == TC_STOP) {
+        done <- TRUE
+      } else {
+        delta <- h %/% 16L
+        if (delta == 0L) {
+          r <- uvarint(pos, 3L)
+          pos <- as.integer(r[2])
+          id <- if (r[1] %% 2 == 0) r[1] / 2 else -(r[1] + 1) / 2
+        } else {
+          id <- last_id + delta
+        }
+        last_id <- id
+        in_list <- FALSE
+      }
+    } else if (k == size) {
+      done <- TRUE
+    } else {
+      type <- if (kind == KIND_MAP && k %% 2L == 1L) vtype else etype
+      in_list <- TRUE
+    }
+
+    if (done) {
+      # Finish the container and hand it to the one around it.
+      if (kind == KIND_STRUCT) {
+        if (k == 0L) {
+          v <- list()
+        } else {
+          ids <- ids[seq_len(k)]
+          length(vals) <- k
+          if (anyDuplicated(ids)) {
+            keep <- !duplicated(ids, fromLast = TRUE)
+            ids <- ids[keep]
+            vals <- vals[keep]
+          }
+          names(vals) <- as.character(ids)
+          v <- vals
+        }
+      } else if (kind == KIND_LIST) {
+        v <- if (etype == TC_TRUE || etype == TC_FALSE) as.logical(unlist(vals))
+             else if (etype <= TC_DOUBLE) as.double(unlist(vals))
+             else vals
+      } else {
+        v <- if (k == 0L) list(keys = list(), values = list())
+             else list(keys = vals[seq(1L, k, by = 2L)], values = vals[seq(2L, k, by = 2L)])
+      }
+      if (depth == 1L) return(list(value = v, next_pos = start + pos - 1))
+      fr <- stack[[depth - 1L]]
+      stack[[depth - 1L]] <- list()
+      depth <- depth - 1L
+      kind <- fr$kind; vals <- fr$vals; ids <- fr$ids; k <- fr$k; last_id <- fr$last_id
+      size <- fr$size; etype <- fr$etype; vtype <- fr$vtype; id <- fr$id
+    } else {
+      if (type < 1L || type > 12L) fail(sprintf("unknown value type %d", type))
+      if (type >= TC_LIST) {
+        # A container: keep this one on the stack and fill the new one.
+        if (depth >= THRIFT_MAX_DEPTH) fail("it nests too deeply")
+        stack[[depth]] <- list(kind = kind, vals = vals, ids = ids, k = k, last_id = last_id,
+                               size = size, etype = etype, vtype = vtype, id = id)
+        depth <- depth + 1L
+        k <- 0L
+        if (type == TC_STRUCT) {
+          kind <- KIND_STRUCT
+          vals <- vector("list", 16L)
+          ids <- integer(16L)
+          last_id <- 0L
+        } else if (type == TC_MAP) {
+          kind <- KIND_MAP
+          r <- uvarint(pos, 5L)
+          pos <- as.integer(r[2])
+          size <- 2 * r[1]
+          if (size > 0) {
+            too_long(size, "a map is longer than the bytes left")
+            while (pos > n) short()
+            kv <- bytes[pos]
+            pos <- pos + 1L
+            etype <- kv %/% 16L
+            vtype <- kv %% 16L
+            if (etype == TC_STOP || vtype == TC_STOP) fail("a map has an unknown type")
+          }
+          vals <- vector("list", size)
+        } else {
+          kind <- KIND_LIST
+          while (pos > n) short()
+          h <- bytes[pos]
+          pos <- pos + 1L
+          size <- h %/% 16L
+          etype <- h %% 16L
+          if (size == 15L) {
+            r <- uvarint(pos, 5L)
+            pos <- as.integer(r[2])
+            size <- r[1]
+          }
+          too_long(size, "a list is longer than the bytes left")
+          if (etype == TC_STOP || etype > TC_STRUCT) {
+            fail(sprintf("unknown list element type %d", etype))
+          }
+          vals <- vector("list", size)
+        }
+        next
+      }
+      # A scalar.
+      if (type <= TC_FALSE) {
+        if (in_list) {
+          while (pos > n) short()
+          v <- bytes[pos] == 1L
+          pos <- pos + 1L
+        } else {
+          v <- type == TC_TRUE
+        }
+      } else if (type == TC_BYTE) {
+        while (pos > n) short()
+        v <- bytes[pos]
+        pos <- pos + 1L
+        v <- if (v >= 128L) v - 256 else as.double(v)
+      } else if (type <= TC_I64) {
+        if (pos <= n && bytes[pos] < 128L) {
+          u <- bytes[pos]
+          pos <- pos + 1L
+        } else {
+          r <- uvarint(pos, INT_BYTES[type])
+          u <- r[1]
+          pos <- as.integer(r[2])
+        }
+        v <- if (u %% 2 == 0) u / 2 else -(u + 1) / 2
+      } else if (type == TC_DOUBLE) {
+        while (8L > n - pos + 1L) short()
+        v <- readBin(as.raw(bytes[pos:(pos + 7L)]), "double", n = 1L, size = 8L,
+                     endian = "little")
+        pos <- pos + 8L
+      } else {
+        if (pos <= n && bytes[pos] < 128L) {
+          len <- bytes[pos]
+          pos <- pos + 1L
+        } else {
+          r <- uvarint(pos, 5L)
+          len <- r[1]
+          pos <- as.integer(r[2])
+        }
+        too_long(len, "a string runs past its end")
+        if (len == 0) {
+          v <- raw()
+        } else {
+          v <- as.raw(bytes[pos:(pos + len - 1L)])
+          pos <- pos + as.integer(len)
+        }
+      }
+    }
+
+    # Add the value to the container.
+    k <- k + 1L
+    if (kind == KIND_STRUCT) {
+      if (k > length(ids)) {
+        length(ids) <- 2L * k
+        length(vals) <- 2L * k
+      }
+      ids[k] <- id
+    }
+    vals[k] <- list(v)
+  }
 }

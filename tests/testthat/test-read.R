@@ -221,6 +221,12 @@ test_that("data pages decode levels, values and runs, and refuse damage", {
   bool_page <- c(rd_le32(2), as.raw(c(0x03, 0x05)), rd_le32(2), as.raw(c(4, 1)))
   expect_identical(pq_data_page(bool_page, lv1(7, "RLE"), 3, flat, bool, NULL, "x", 3L),
                    c(TRUE, NA, TRUE))
+  # A dictionary page of rows that are all absent may end before the bit width.
+  absent <- c(rd_le32(2), as.raw(c(6, 0)))
+  for (leaf in list(flat, nested)) {
+    expect_identical(pq_data_page(absent, lv1(7, "RLE_DICTIONARY"), 3, leaf, rd_int32, 1:2,
+                                  "x", 3L), rep(NA_integer_, 3))
+  }
   dec_page <- c(rd_le32(2), as.raw(c(0x01, 0x2c)), rd_le32(1), as.raw(0xff))
   expect_identical(pq_plain(dec_page, 1, 2, bin_dec, "x", 3L), c(30, -0.1))
 
@@ -231,6 +237,8 @@ test_that("data pages decode levels, values and runs, and refuse damage", {
          "parquet: page 3 of column 'x' uses encoding RLE, which is not supported"),
     list(raw(8), lv1(5, "RLE_DICTIONARY"), 1, flat, rd_int32, NULL,
          "parquet: page 3 of column 'x' uses a dictionary, but the column has none"),
+    list(c(rd_le32(2), as.raw(c(6, 1))), lv1(7, "RLE_DICTIONARY"), 3, flat, rd_int32, 1:2,
+         "parquet: page 3 of column 'x' has no bit width for its dictionary indices"),
     list(as.raw(c(0, 0, 0, 0, 33)), lv1(5, "RLE_DICTIONARY"), 1, flat, rd_int32, 1L,
          "parquet: page 3 of column 'x' has dictionary indices of 33 bits"),
     list(c(rd_le32(2), as.raw(c(4, 1)), rd_le32(7)), lv1(7), 2, flat, rd_int32, NULL,

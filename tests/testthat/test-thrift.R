@@ -109,3 +109,28 @@ test_that("random bytes give a value or a clear error", {
     }
   }
 })
+
+test_that("values past the first bytes of a large range decode the same", {
+  # A struct with a 2000-byte string, a list of 700 i32 and an i32, at the
+  # start of a range of 100000 bytes: decoding reaches far past its first
+  # window of bytes.
+  s <- as.raw(rep(0:255, length.out = 2000))
+  x <- c(as.raw(0x18), as.raw(c(0xd0, 0x0f)), s,
+         as.raw(c(0x19, 0xf5, 0xbc, 0x05)), as.raw(rep(0x02, 700)),
+         as.raw(c(0x15, 0x0a, 0x00)))
+  tail <- as.raw(rep(0x77, 100000))
+  for (b in list(x, c(x, tail))) {
+    d <- thrift_decode(b)
+    expect_identical(d$value[["1"]], s)
+    expect_identical(d$value[["2"]], rep(1, 700))
+    expect_identical(d$value[["3"]], 5)
+    expect_identical(d$next_pos, length(x) + 1)
+  }
+  # From a later start, and cut short inside the list.
+  d <- thrift_decode(c(tail[1:10], x, tail), start = 11)
+  expect_identical(d$next_pos, length(x) + 11)
+  expect_identical(tryCatch(thrift_decode(c(x, tail), end = 2500), error = conditionMessage),
+                   "parquet: the footer is damaged (a list is longer than the bytes left)")
+  expect_identical(tryCatch(thrift_decode(c(x, tail), end = 1000), error = conditionMessage),
+                   "parquet: the footer is damaged (a string runs past its end)")
+})
