@@ -1,0 +1,426 @@
+# Writing a data frame as a Parquet file.
+#
+# Every column is checked and converted first; only then is the lock taken
+# and the file built, in a temporary file beside the target that is renamed
+# over it once complete.  The page contents are encoded and compressed by
+# the native routines; headers, levels and the footer are built here.
+
+# Physical types, repetitions, codecs and encodings as the format numbers them.
+PQW_BOOLEAN <- 0L
+PQW_INT32 <- 1L
+PQW_INT64 <- 2L
+PQW_DOUBLE <- 5L
+PQW_BYTE_ARRAY <- 6L
+PQW_PLAIN <- 0L
+PQW_RLE <- 3L
+PQW_RLE_DICTIONARY <- 8L
+PQW_DATA_PAGE <- 0L
+PQW_DICTIONARY_PAGE <- 2L
+
+# Pages hold about this many bytes of values.
+PQW_PAGE_BYTES <- 2^20
+# A dictionary is used only while its PLAIN bytes stay below this size.
+PQW_DICT_BYTES <- 2^20
+# String statistics longer than this are left out of the footer.
+PQW_STAT_BYTES <- 4096
+
+write_parquet <- function(x, path, compression = c("snappy", "gzip", "none"),
+                          row_group_size = 1e6) {
+  if (!is.data.frame(x)) stop("parquet: `x` must be a data frame", call. = FALSE)
+  if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
+    stop("parquet: `path` must be a single file path", call. = FALSE)
+  }
+  compression <- match.arg(compression)
+  if (!is.numeric(row_group_size) || length(row_group_size) != 1L ||
+      is.na(row_group_size) || row_group_size < 1) {
+    stop("parquet: `row_group_size` must be a number of rows, at least 1", call. = FALSE)
+  }
+  cols <- pqw_columns(x)
+  nrows <- nrow(x)
+  codec <- switch(compression, none = 0L, snappy = 1L, gzip = 2L)
+  rg_rows <- min(floor(row_group_size), 2^31 - 1)
+
+  path <- path.expand(path)
+  lock <- paste0(path, ".lock")
+  busy <- new.env()
+  res <- .Call(C_okf_flock_with, lock,
+               function() pqw_write_file(cols, nrows, path, codec, rg_rows), busy)
+  if (identical(res, busy)) {
+    stop(sprintf("parquet: cannot write '%s': another process is writing it (the lock file '%s' is held)",
+                 path, lock), call. = FALSE)
+  }
+  invisible(x)
+}
+
+pqw_stop <- function(fmt, ...) stop(sprintf(paste0("parquet: ", fmt), ...), call. = FALSE)
+
+# --- Checking and converting the columns -----------------------------------
+
+# One record per column: name, kind, values (converted), null (logical or
+# NULL when the column has no missing values).
+pqw_columns <- function(x) {
+  nm <- names(x)
+  if (length(nm) != length(x)) nm <- rep("", length(x))
+  if (anyNA(nm) || any(!nzchar(nm))) {
+    pqw_stop("every column must have a name (column %d has none)",
+             which(is.na(nm) | !nzchar(nm))[1])
+  }
+  nm <- enc2utf8(nm)
+  if (any(!validUTF8(nm))) pqw_stop("column name %d is not valid UTF-8", which(!validUTF8(nm))[1])
+  if (anyDuplicated(nm)) {
+    pqw_stop("column names must be unique ('%s' appears more than once)", nm[anyDuplicated(nm)])
+  }
+  lapply(seq_along(x), function(j) pqw_column(x[[j]], nm[j]))
+}
+
+pqw_column <- function(v, name) {
+  unsupported <- function() {
+    cls <- if (!is.null(dim(v))) "matrix or array" else paste(class(v), collapse = "/")
+    pqw_stop("column '%s' is of class %s, which write_parquet() cannot write", name, cls)
+  }
+  if (!is.null(dim(v))) unsupported()
+  if (is.factor(v)) {
+    lev <- enc2utf8(levels(v))
+    bad <- which(!validUTF8(lev))
+    if (length(bad)) pqw_stop("column '%s' has a level that is not valid UTF-8 (level %d)", name, bad[1])
+    out <- list(kind = "STRING", values = lev[as.integer(v)])
+  } else if (inherits(v, "Date") && (is.double(v) || is.integer(v))) {
+    d <- floor(as.double(unclass(v)))
+    bad <- which(!is.na(d) & !(abs(d) <= 2^31 - 1))
+    if (length(bad)) pqw_stop("column '%s' holds a date outside the range of a Parquet DATE (row %.0f)", name, bad[1])
+    out <- list(kind = "DATE", values = as.integer(d))
+  } else if (inherits(v, "POSIXct") && (is.double(v) || is.integer(v))) {
+    s <- as.double(unclass(v))
+    fit <- .Call(C_okf_pq_usfit, s)
+    bad <- which(!fit)
+    if (length(bad)) {
+      pqw_stop("column '%s' holds a date-time that does not fit a TIMESTAMP in microseconds (row %.0f)",
+               name, bad[1])
+    }
+    s[is.na(s)] <- NA_real_
+    out <- list(kind = "TIMESTAMP", values = s)
+  } else if (is.object(v)) {
+    unsupported()
+  } else if (is.logical(v)) {
+    out <- list(kind = "BOOLEAN", values = as.vector(v))
+  } else if (is.integer(v)) {
+    out <- list(kind = "INT32", values = as.vector(v))
+  } else if (is.double(v)) {
+    out <- list(kind = "DOUBLE", values = as.vector(v))
+  } else if (is.character(v)) {
+    s <- enc2utf8(as.vector(v))
+    bad <- which(!validUTF8(s) & !is.na(s))
+    if (length(bad)) pqw_stop("column '%s' holds a string that is not valid UTF-8 (row %.0f)", name, bad[1])
+    out <- list(kind = "STRING", values = s)
+  } else {
+    unsupported()
+  }
+  # A double's NaN is a value; only NA is missing.
+  null <- if (out$kind == "DOUBLE") is.na(out$values) & !is.nan(out$values) else is.na(out$values)
+  out$null <- if (any(null)) null else NULL
+  out$name <- name
+  out
+}
+
+# --- The file --------------------------------------------------------------
+
+# Writes the whole file to a temporary name beside `path` and renames it over
+# `path`; on any failure the temporary file is removed and `path` is untouched.
+pqw_write_file <- function(cols, nrows, path, codec, rg_rows) {
+  tmp <- tempfile(pattern = paste0(".", basename(path), "-"), tmpdir = dirname(path))
+  con <- NULL
+  done <- FALSE
+  on.exit({
+    if (!is.null(con)) close(con)
+    if (!done) unlink(tmp)
+  })
+  con <- file(tmp, open = "wb")
+  writeBin(charToRaw("PAR1"), con)
+  offset <- 4
+  row_groups <- list()
+  starts <- if (nrows > 0) seq(1, nrows, by = rg_rows) else numeric()
+  for (g in seq_along(starts)) {
+    rows <- seq.int(starts[g], min(nrows, starts[g] + rg_rows - 1))
+    first <- offset
+    chunks <- vector("list", length(cols))
+    usize <- 0
+    csize <- 0
+    for (j in seq_along(cols)) {
+      ch <- pqw_chunk(cols[[j]], rows, codec, offset)
+      for (piece in ch$pieces) writeBin(piece, con)
+      offset <- offset + ch$compressed
+      usize <- usize + ch$uncompressed
+      csize <- csize + ch$compressed
+      chunks[[j]] <- ch$meta
+    }
+    row_groups[[g]] <- tw_struct(
+      tf_list_struct(1, chunks),
+      tf_i64(2, usize),
+      tf_i64(3, length(rows)),
+      tf_i64(5, first),
+      tf_i64(6, csize)
+    )
+  }
+  footer <- pqw_footer(cols, nrows, row_groups)
+  writeBin(footer, con)
+  writeBin(writeBin(length(footer), raw(), size = 4L, endian = "little"), con)
+  writeBin(charToRaw("PAR1"), con)
+  close(con)
+  con <- NULL
+  msg <- NULL
+  ok <- withCallingHandlers(file.rename(tmp, path), warning = function(w) {
+    msg <<- conditionMessage(w)
+    invokeRestart("muffleWarning")
+  })
+  if (!ok) {
+    pqw_stop("cannot replace '%s' with the new file%s", path,
+             if (is.null(msg)) "" else paste0(" (", msg, ")"))
+  }
+  done <- TRUE
+  invisible(TRUE)
+}
+
+pqw_footer <- function(cols, nrows, row_groups) {
+  root <- tw_struct(tf_binary(4, "schema"), tf_i32(5, length(cols)))
+  leaves <- lapply(cols, pqw_schema_element)
+  # Every column's statistics follow the order its type defines.
+  orders <- rep(list(tw_struct(tf_struct(1, tw_struct()))), length(cols))
+  tw_struct(
+    tf_i32(1, 1),
+    tf_list_struct(2, c(list(root), leaves)),
+    tf_i64(3, nrows),
+    tf_list_struct(4, row_groups),
+    tf_binary(6, paste("oskelfile version", as.character(getNamespaceVersion("oskelfile")))),
+    if (length(cols)) tf_list_struct(7, orders)
+  )
+}
+
+pqw_physical <- function(kind) {
+  switch(kind, BOOLEAN = PQW_BOOLEAN, INT32 = , DATE = PQW_INT32, DOUBLE = PQW_DOUBLE,
+         TIMESTAMP = PQW_INT64, STRING = PQW_BYTE_ARRAY)
+}
+
+pqw_schema_element <- function(col) {
+  empty <- tw_struct()
+  # Converted type and logical type: UTF8 / STRING, DATE, TIMESTAMP_MICROS /
+  # TIMESTAMP(MICROS, adjusted to UTC).
+  converted <- switch(col$kind, STRING = 0L, DATE = 6L, TIMESTAMP = 10L, NULL)
+  logical <- switch(col$kind,
+    STRING = tw_struct(tf_struct(1, empty)),
+    DATE = tw_struct(tf_struct(6, empty)),
+    TIMESTAMP = tw_struct(tf_struct(8, tw_struct(tf_bool(1, TRUE),
+                                                 tf_struct(2, tw_struct(tf_struct(2, empty)))))),
+    NULL)
+  tw_struct(
+    tf_i32(1, pqw_physical(col$kind)),
+    tf_i32(3, if (is.null(col$null)) 0L else 1L),
+    tf_binary(4, col$name),
+    tf_i32(6, converted),
+    tf_struct(10, logical)
+  )
+}
+
+# --- Column chunks and pages -----------------------------------------------
+
+pqw_compress <- function(bytes, codec) {
+  switch(codec + 1L,
+    bytes,
+    .Call(C_okf_snappy_compress, bytes),
+    .Call(C_okf_gzip_compress, bytes))
+}
+
+# A page: its header and compressed body, with both sizes.  The header's
+# CRC-32 covers the body as stored (after compression).
+pqw_page <- function(type, body, codec, sub_id, sub_header) {
+  stored <- pqw_compress(body, codec)
+  if (length(body) > 2^31 - 1 || length(stored) > 2^31 - 1) {
+    pqw_stop("a page is larger than 2^31 - 1 bytes, which Parquet cannot hold")
+  }
+  crc <- .Call(C_okf_crc32, stored)
+  if (crc >= 2^31) crc <- crc - 2^32
+  header <- tw_struct(
+    tf_i32(1, type),
+    tf_i32(2, length(body)),
+    tf_i32(3, length(stored)),
+    tf_i32(4, crc),
+    tf_struct(sub_id, sub_header)
+  )
+  list(pieces = list(header, stored),
+       uncompressed = length(header) + length(body),
+       compressed = length(header) + length(stored))
+}
+
+# The rows of one column in one row group as a column chunk: its pieces of
+# bytes, their sizes and the ColumnChunk struct for the footer.  `offset` is
+# where the chunk starts in the file.
+pqw_chunk <- function(col, rows, codec, offset) {
+  v <- col$values[rows]
+  null <- if (is.null(col$null)) NULL else col$null[rows]
+  present <- if (is.null(null)) v else v[!null]
+  n <- length(v)
+  dict <- NULL
+  if (col$kind == "STRING" && length(present) > 0) {
+    u <- unique(present)
+    if (length(u) <= length(present) %/% 2 &&
+        sum(as.double(nchar(u, type = "bytes"))) + 4 * length(u) <= PQW_DICT_BYTES) {
+      dict <- u
+    }
+  }
+  pages <- list()
+  if (!is.null(dict)) {
+    pages[[1]] <- pqw_page(PQW_DICTIONARY_PAGE, .Call(C_okf_pq_bytes, dict), codec, 7,
+                           tw_struct(tf_i32(1, length(dict)), tf_i32(2, PQW_PLAIN)))
+    idx <- match(v, dict) - 1L
+    width <- max(1L, as.integer(ceiling(log2(length(dict)))))
+    per_value <- width / 8
+    encoding <- PQW_RLE_DICTIONARY
+  } else {
+    per_value <- switch(col$kind, BOOLEAN = 1 / 8, INT32 = , DATE = 4, 8)
+    encoding <- PQW_PLAIN
+  }
+  # Row ranges of the data pages.
+  if (col$kind == "STRING" && is.null(dict)) {
+    size <- nchar(v, type = "bytes") + 4
+    size[is.na(v)] <- 0
+    cum <- cumsum(as.double(size))
+    page_of <- (cum - size) %/% PQW_PAGE_BYTES
+    breaks <- which(diff(page_of) != 0)
+    page_start <- c(1, breaks + 1)
+    page_end <- c(breaks, n)
+  } else {
+    per_page <- max(8, floor(PQW_PAGE_BYTES / per_value))
+    page_start <- seq(1, max(n, 1), by = per_page)
+    page_end <- pmin(n, page_start + per_page - 1)
+  }
+  for (p in seq_along(page_start)) {
+    r <- seq.int(page_start[p], length.out = page_end[p] - page_start[p] + 1)
+    levels <- if (is.null(null)) raw(0) else pqw_levels(!null[r])
+    if (!is.null(dict)) {
+      i <- idx[r]
+      if (!is.null(null)) i <- i[!null[r]]
+      values <- c(as.raw(width), pqw_hybrid(i, width))
+    } else {
+      pv <- v[r]
+      if (!is.null(null)) pv <- pv[!null[r]]
+      values <- pqw_plain(pv, col$kind)
+    }
+    dp <- tw_struct(tf_i32(1, length(r)), tf_i32(2, encoding), tf_i32(3, PQW_RLE), tf_i32(4, PQW_RLE))
+    pages[[length(pages) + 1L]] <- pqw_page(PQW_DATA_PAGE, c(levels, values), codec, 5, dp)
+  }
+  pieces <- unlist(lapply(pages, `[[`, "pieces"), recursive = FALSE)
+  uncompressed <- sum(vapply(pages, `[[`, 0, "uncompressed"))
+  compressed <- sum(vapply(pages, `[[`, 0, "compressed"))
+  data_offset <- offset + if (is.null(dict)) 0 else pages[[1]]$compressed
+  encodings <- c(PQW_PLAIN, if (!is.null(null)) PQW_RLE, if (!is.null(dict)) PQW_RLE_DICTIONARY)
+  stats <- pqw_statistics(present, col$kind, if (is.null(null)) 0 else sum(null), dict)
+  meta <- tw_struct(
+    tf_i32(1, pqw_physical(col$kind)),
+    tf_list_i32(2, encodings),
+    tf_list_binary(3, list(col$name)),
+    tf_i32(4, codec),
+    tf_i64(5, n),
+    tf_i64(6, uncompressed),
+    tf_i64(7, compressed),
+    tf_i64(9, data_offset),
+    if (!is.null(dict)) tf_i64(11, offset),
+    tf_struct(12, stats)
+  )
+  list(pieces = pieces, uncompressed = uncompressed, compressed = compressed,
+       meta = tw_struct(tf_i64(2, offset), tf_struct(3, meta)))
+}
+
+# PLAIN values of one page.
+pqw_plain <- function(v, kind) {
+  switch(kind,
+    BOOLEAN = {
+      bits <- as.integer(v)
+      pad <- (8L - length(bits) %% 8L) %% 8L
+      packBits(c(bits, integer(pad)), "raw")
+    },
+    INT32 = , DATE = writeBin(v, raw(), size = 4L, endian = "little"),
+    DOUBLE = writeBin(v, raw(), size = 8L, endian = "little"),
+    TIMESTAMP = .Call(C_okf_pq_i64, v, 1e6),
+    STRING = .Call(C_okf_pq_bytes, v))
+}
+
+# Statistics of a chunk: the null count and, when there are values, the
+# smallest and largest as PLAIN bytes in the type's own order.
+pqw_statistics <- function(present, kind, nulls, dict) {
+  lo <- hi <- NULL
+  if (kind == "DOUBLE") present <- present[!is.nan(present)]
+  if (length(present)) {
+    if (kind == "BOOLEAN") {
+      lo <- as.raw(all(present))
+      hi <- as.raw(any(present))
+    } else if (kind == "INT32" || kind == "DATE") {
+      lo <- writeBin(min(present), raw(), size = 4L, endian = "little")
+      hi <- writeBin(max(present), raw(), size = 4L, endian = "little")
+    } else if (kind == "DOUBLE") {
+      # A zero minimum is written as -0 and a zero maximum as +0, so that
+      # readers never exclude a zero of the other sign.
+      mn <- min(present)
+      mx <- max(present)
+      if (mn == 0) mn <- -0
+      if (mx == 0) mx <- 0
+      lo <- writeBin(mn, raw(), size = 8L, endian = "little")
+      hi <- writeBin(mx, raw(), size = 8L, endian = "little")
+    } else if (kind == "TIMESTAMP") {
+      b <- .Call(C_okf_pq_i64, c(min(present), max(present)), 1e6)
+      lo <- b[1:8]
+      hi <- b[9:16]
+    } else if (kind == "STRING") {
+      # Strings compare as unsigned bytes; the radix sort orders them so,
+      # whatever the locale.
+      u <- if (is.null(dict)) unique(present) else dict
+      s <- sort(u, method = "radix")
+      lo <- charToRaw(s[1])
+      hi <- charToRaw(s[length(s)])
+      if (length(lo) > PQW_STAT_BYTES || length(hi) > PQW_STAT_BYTES) lo <- hi <- NULL
+    }
+  }
+  tw_struct(tf_i64(3, nulls), tf_binary(5, hi), tf_binary(6, lo))
+}
+
+# --- RLE/bit-packed hybrid ---------------------------------------------------
+
+# Definition levels of a page (1 = present): their length as 4 bytes, then
+# the hybrid runs.
+pqw_levels <- function(present) {
+  runs <- pqw_hybrid(as.integer(present), 1L)
+  c(writeBin(length(runs), raw(), size = 4L, endian = "little"), runs)
+}
+
+# Bytes of a varint for each of x.
+pqw_varint_size <- function(x) {
+  1 + (x >= 2^7) + (x >= 2^14) + (x >= 2^21) + (x >= 2^28) + (x >= 2^35)
+}
+
+# Values 0 .. 2^width - 1 as an RLE/bit-packed hybrid sequence: either RLE
+# runs throughout or one bit-packed run, whichever is smaller.
+pqw_hybrid <- function(v, width) {
+  n <- length(v)
+  if (n == 0) return(raw(0))
+  r <- rle(v)
+  vbytes <- (width + 7L) %/% 8L
+  rle_size <- sum(pqw_varint_size(2 * r$lengths)) + vbytes * length(r$lengths)
+  groups <- ceiling(n / 8)
+  bp_size <- pqw_varint_size(2 * groups + 1) + groups * width
+  if (rle_size <= bp_size) {
+    heads <- tw_uvarint(2 * r$lengths)
+    hsize <- pqw_varint_size(2 * r$lengths)
+    vals <- as.raw(outer(0:(vbytes - 1L), r$values, function(k, x) (x %/% 256^k) %% 256))
+    out <- raw(length(heads) + length(vals))
+    # Each run is its header, then its value in vbytes bytes.
+    run_end <- cumsum(hsize + vbytes)
+    is_val <- logical(length(out))
+    is_val[rep(run_end, each = vbytes) - rep((vbytes - 1L):0, length(run_end))] <- TRUE
+    out[is_val] <- vals
+    out[!is_val] <- heads
+    out
+  } else {
+    pad <- groups * 8 - n
+    x <- c(v, integer(pad))
+    bits <- matrix(intToBits(x), nrow = 32L)[seq_len(width), , drop = FALSE]
+    c(tw_uvarint(2 * groups + 1), packBits(bits, "raw"))
+  }
+}
