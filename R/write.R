@@ -97,7 +97,6 @@ pqw_column <- function(v, name) {
       pqw_stop("column '%s' holds a date-time that does not fit a TIMESTAMP in microseconds (row %.0f)",
                name, bad[1])
     }
-    s[is.na(s)] <- NA_real_
     out <- list(kind = "TIMESTAMP", values = s)
   } else if (is.object(v)) {
     unsupported()
@@ -109,15 +108,27 @@ pqw_column <- function(v, name) {
     out <- list(kind = "DOUBLE", values = as.vector(v))
   } else if (is.character(v)) {
     s <- enc2utf8(as.vector(v))
-    bad <- which(!validUTF8(s) & !is.na(s))
-    if (length(bad)) pqw_stop("column '%s' holds a string that is not valid UTF-8 (row %.0f)", name, bad[1])
-    out <- list(kind = "STRING", values = s)
+    # Each distinct string is checked once.
+    u <- unique(s)
+    if (!all(validUTF8(u))) {
+      bad <- which(!validUTF8(s) & !is.na(s))
+      pqw_stop("column '%s' holds a string that is not valid UTF-8 (row %.0f)", name, bad[1])
+    }
+    out <- list(kind = "STRING", values = s, unique = u)
   } else {
     unsupported()
   }
   # A double's NaN is a value; only NA is missing.
-  null <- if (out$kind == "DOUBLE") is.na(out$values) & !is.nan(out$values) else is.na(out$values)
-  out$null <- if (any(null)) null else NULL
+  null <- NULL
+  if (anyNA(out$values)) {
+    if (out$kind != "DOUBLE") {
+      null <- is.na(out$values)
+    } else {
+      null <- is.na(out$values) & !is.nan(out$values)
+      if (!any(null)) null <- NULL
+    }
+  }
+  out$null <- null
   out$name <- name
   out
 }
@@ -254,13 +265,16 @@ pqw_page <- function(type, body, codec, sub_id, sub_header) {
 # bytes, their sizes and the ColumnChunk struct for the footer.  `offset` is
 # where the chunk starts in the file.
 pqw_chunk <- function(col, rows, codec, offset) {
-  v <- col$values[rows]
-  null <- if (is.null(col$null)) NULL else col$null[rows]
+  whole <- length(rows) == length(col$values)
+  v <- if (whole) col$values else col$values[rows]
+  null <- if (is.null(col$null)) NULL else if (whole) col$null else col$null[rows]
   present <- if (is.null(null)) v else v[!null]
   n <- length(v)
+  null_at <- if (is.null(null)) integer() else which(null)
+
   dict <- NULL
   if (col$kind == "STRING" && length(present) > 0) {
-    u <- unique(present)
+    u <- if (whole && !is.null(col$unique)) col$unique[!is.na(col$unique)] else unique(present)
     if (length(u) <= length(present) %/% 2 &&
         sum(as.double(nchar(u, type = "bytes"))) + 4 * length(u) <= PQW_DICT_BYTES) {
       dict <- u
@@ -270,7 +284,7 @@ pqw_chunk <- function(col, rows, codec, offset) {
   if (!is.null(dict)) {
     pages[[1]] <- pqw_page(PQW_DICTIONARY_PAGE, .Call(C_okf_pq_bytes, dict), codec, 7,
                            tw_struct(tf_i32(1, length(dict)), tf_i32(2, PQW_PLAIN)))
-    idx <- match(v, dict) - 1L
+    idx <- match(present, dict) - 1L
     width <- max(1L, as.integer(ceiling(log2(length(dict)))))
     per_value <- width / 8
     encoding <- PQW_RLE_DICTIONARY
@@ -278,7 +292,7 @@ pqw_chunk <- function(col, rows, codec, offset) {
     per_value <- switch(col$kind, BOOLEAN = 1 / 8, INT32 = , DATE = 4, 8)
     encoding <- PQW_PLAIN
   }
-  # Row ranges of the data pages.
+  # Row ranges of the data pages, each holding about PQW_PAGE_BYTES of values.
   if (col$kind == "STRING" && is.null(dict)) {
     size <- nchar(v, type = "bytes") + 4
     size[is.na(v)] <- 0
@@ -288,31 +302,40 @@ pqw_chunk <- function(col, rows, codec, offset) {
     page_start <- c(1, breaks + 1)
     page_end <- c(breaks, n)
   } else {
-    per_page <- max(8, floor(PQW_PAGE_BYTES / per_value))
+    per_page <- max(8, floor(PQW_PAGE_BYTES / per_value / 8) * 8)
     page_start <- seq(1, max(n, 1), by = per_page)
     page_end <- pmin(n, page_start + per_page - 1)
   }
+  # Rows 1 .. i of the chunk hold nulls_to[i] nulls; a page's nulls are
+  # null_at[nulls_before + 1 .. nulls_to_end].
+  nulls_before <- findInterval(page_start - 1, null_at)
+  nulls_to_end <- findInterval(page_end, null_at)
   for (p in seq_along(page_start)) {
-    r <- seq.int(page_start[p], length.out = page_end[p] - page_start[p] + 1)
-    levels <- if (is.null(null)) raw(0) else pqw_levels(!null[r])
+    a <- page_start[p]
+    b <- page_end[p]
+    rows_p <- b - a + 1
+    # The page's present values are present[first .. last].
+    first <- a - nulls_before[p]
+    last <- b - nulls_to_end[p]
+    take <- if (first == 1 && last == length(present)) NULL else seq.int(first, length.out = last - first + 1)
+    levels <- if (is.null(null)) list()
+              else pqw_levels(null, a, b, null_at[seq.int(nulls_before[p] + 1, length.out = nulls_to_end[p] - nulls_before[p])])
     if (!is.null(dict)) {
-      i <- idx[r]
-      if (!is.null(null)) i <- i[!null[r]]
-      values <- c(as.raw(width), pqw_hybrid(i, width))
+      values <- c(list(as.raw(width)), pqw_hybrid(if (is.null(take)) idx else idx[take], width))
     } else {
-      pv <- v[r]
-      if (!is.null(null)) pv <- pv[!null[r]]
-      values <- pqw_plain(pv, col$kind)
+      values <- list(pqw_plain(if (is.null(take)) present else present[take], col$kind))
     }
-    dp <- tw_struct(tf_i32(1, length(r)), tf_i32(2, encoding), tf_i32(3, PQW_RLE), tf_i32(4, PQW_RLE))
-    pages[[length(pages) + 1L]] <- pqw_page(PQW_DATA_PAGE, c(levels, values), codec, 5, dp)
+    dp <- tw_struct(tf_i32(1, rows_p), tf_i32(2, encoding), tf_i32(3, PQW_RLE), tf_i32(4, PQW_RLE))
+    body <- c(levels, values)
+    body <- if (length(body) == 1L) body[[1]] else do.call(c, body)
+    pages[[length(pages) + 1L]] <- pqw_page(PQW_DATA_PAGE, body, codec, 5, dp)
   }
   pieces <- unlist(lapply(pages, `[[`, "pieces"), recursive = FALSE)
   uncompressed <- sum(vapply(pages, `[[`, 0, "uncompressed"))
   compressed <- sum(vapply(pages, `[[`, 0, "compressed"))
   data_offset <- offset + if (is.null(dict)) 0 else pages[[1]]$compressed
   encodings <- c(PQW_PLAIN, if (!is.null(null)) PQW_RLE, if (!is.null(dict)) PQW_RLE_DICTIONARY)
-  stats <- pqw_statistics(present, col$kind, if (is.null(null)) 0 else sum(null), dict)
+  stats <- pqw_statistics(present, col$kind, length(null_at), dict)
   meta <- tw_struct(
     tf_i32(1, pqw_physical(col$kind)),
     tf_list_i32(2, encodings),
@@ -332,11 +355,7 @@ pqw_chunk <- function(col, rows, codec, offset) {
 # PLAIN values of one page.
 pqw_plain <- function(v, kind) {
   switch(kind,
-    BOOLEAN = {
-      bits <- as.integer(v)
-      pad <- (8L - length(bits) %% 8L) %% 8L
-      packBits(c(bits, integer(pad)), "raw")
-    },
+    BOOLEAN = pqw_bitpack(v, 1L),
     INT32 = , DATE = writeBin(v, raw(), size = 4L, endian = "little"),
     DOUBLE = writeBin(v, raw(), size = 8L, endian = "little"),
     TIMESTAMP = .Call(C_okf_pq_i64, v, 1e6),
@@ -347,7 +366,7 @@ pqw_plain <- function(v, kind) {
 # smallest and largest as PLAIN bytes in the type's own order.
 pqw_statistics <- function(present, kind, nulls, dict) {
   lo <- hi <- NULL
-  if (kind == "DOUBLE") present <- present[!is.nan(present)]
+  if (kind == "DOUBLE" && anyNA(present)) present <- present[!is.nan(present)]
   if (length(present)) {
     if (kind == "BOOLEAN") {
       lo <- as.raw(all(present))
@@ -383,11 +402,33 @@ pqw_statistics <- function(present, kind, nulls, dict) {
 
 # --- RLE/bit-packed hybrid ---------------------------------------------------
 
-# Definition levels of a page (1 = present): their length as 4 bytes, then
-# the hybrid runs.
-pqw_levels <- function(present) {
-  runs <- pqw_hybrid(as.integer(present), 1L)
-  c(writeBin(length(runs), raw(), size = 4L, endian = "little"), runs)
+# Definition levels of rows a .. b (1 = present, 0 = null), given the
+# chunk's nulls and the positions of those among these rows: their length as
+# 4 bytes, then the hybrid runs, as a list of raw pieces.
+pqw_levels <- function(null, a, b, null_rows) {
+  n <- b - a + 1
+  k <- length(null_rows)
+  runs <- if (k == 0) {
+    c(tw_uvarint(2 * n), as.raw(1))
+  } else if (k == n) {
+    c(tw_uvarint(2 * n), as.raw(0))
+  } else {
+    # Runs of nulls are counted from their positions; present runs lie
+    # between them.
+    runs <- 2 * (1 + sum(diff(null_rows) != 1)) + 1
+    groups <- ceiling(n / 8)
+    if (runs * 2 < groups) {
+      unlist(pqw_hybrid(!null[a:b], 1L, runs = runs), use.names = FALSE)
+    } else {
+      # One bit-packed run: the null flags packed and inverted, with the
+      # padding bits of the last byte kept 0.
+      pad <- groups * 8 - n
+      bits <- !packBits(if (pad) c(null[a:b], logical(pad)) else null[a:b], "raw")
+      if (pad) bits[groups] <- bits[groups] & as.raw(2^(8 - pad) - 1)
+      c(tw_uvarint(2 * groups + 1), bits)
+    }
+  }
+  list(writeBin(length(runs), raw(), size = 4L, endian = "little"), runs)
 }
 
 # Bytes of a varint for each of x.
@@ -395,32 +436,71 @@ pqw_varint_size <- function(x) {
   1 + (x >= 2^7) + (x >= 2^14) + (x >= 2^21) + (x >= 2^28) + (x >= 2^35)
 }
 
-# Values 0 .. 2^width - 1 as an RLE/bit-packed hybrid sequence: either RLE
-# runs throughout or one bit-packed run, whichever is smaller.
-pqw_hybrid <- function(v, width) {
+# Values 0 .. 2^width - 1 (or logicals when width is 1) as an RLE/bit-packed
+# hybrid sequence: either RLE runs throughout or one bit-packed run,
+# whichever is smaller.  Returns a list of raw pieces.  `runs` is the
+# number of runs (or a close upper bound) when the caller knows it.
+pqw_hybrid <- function(v, width, runs = NULL) {
   n <- length(v)
-  if (n == 0) return(raw(0))
-  r <- rle(v)
+  if (n == 0) return(list())
   vbytes <- (width + 7L) %/% 8L
-  rle_size <- sum(pqw_varint_size(2 * r$lengths)) + vbytes * length(r$lengths)
   groups <- ceiling(n / 8)
   bp_size <- pqw_varint_size(2 * groups + 1) + groups * width
-  if (rle_size <= bp_size) {
-    heads <- tw_uvarint(2 * r$lengths)
-    hsize <- pqw_varint_size(2 * r$lengths)
-    vals <- as.raw(outer(0:(vbytes - 1L), r$values, function(k, x) (x %/% 256^k) %% 256))
-    out <- raw(length(heads) + length(vals))
-    # Each run is its header, then its value in vbytes bytes.
-    run_end <- cumsum(hsize + vbytes)
-    is_val <- logical(length(out))
-    is_val[rep(run_end, each = vbytes) - rep((vbytes - 1L):0, length(run_end))] <- TRUE
-    out[is_val] <- vals
-    out[!is_val] <- heads
-    out
-  } else {
-    pad <- groups * 8 - n
-    x <- c(v, integer(pad))
-    bits <- matrix(intToBits(x), nrow = 32L)[seq_len(width), , drop = FALSE]
-    c(tw_uvarint(2 * groups + 1), packBits(bits, "raw"))
+  # Each run takes at least 1 + vbytes bytes: count the runs only when RLE
+  # can still be the smaller.
+  if (is.null(runs)) {
+    # Runs among the first values tell whether counting them all can pay.
+    k <- min(n, 4096)
+    runs <- if (k > 1) 1 + sum(v[2:k] != v[1:(k - 1)]) else 1
+    if (k < n) {
+      runs <- runs * n / k
+      if (runs * (1 + vbytes) < bp_size) runs <- 1 + sum(v[-1L] != v[-n])
+    }
   }
+  if (runs * (1 + vbytes) < bp_size) {
+    r <- rle(as.integer(v))
+    hsize <- pqw_varint_size(2 * r$lengths)
+    if (sum(hsize) + vbytes * length(hsize) <= bp_size) return(list(pqw_rle_runs(r, hsize, vbytes)))
+  }
+  list(tw_uvarint(2 * groups + 1), pqw_bitpack(v, width))
+}
+
+# RLE runs: each run is its length * 2 as a varint, then its value in
+# vbytes little-endian bytes.
+pqw_rle_runs <- function(r, hsize, vbytes) {
+  heads <- tw_uvarint(2 * r$lengths)
+  vals <- as.raw(outer(0:(vbytes - 1L), r$values, function(k, x) (x %/% 256^k) %% 256))
+  out <- raw(length(heads) + length(vals))
+  run_end <- cumsum(hsize + vbytes)
+  is_val <- logical(length(out))
+  is_val[rep(run_end, each = vbytes) - rep((vbytes - 1L):0, length(run_end))] <- TRUE
+  out[is_val] <- vals
+  out[!is_val] <- heads
+  out
+}
+
+# Values packed `width` bits each, least significant bit first, in groups
+# of 8 values (the last group padded with zeros): a group is `width` bytes.
+# Byte k of a group collects the bits 8k .. 8k + 7 of the group's stream,
+# which come from the values i whose bits w*i .. w*i + w - 1 overlap them.
+pqw_bitpack <- function(v, width) {
+  n <- length(v)
+  groups <- ceiling(n / 8)
+  pad <- groups * 8 - n
+  if (width == 1L) return(packBits(if (pad) c(v, logical(pad)) else v, "raw"))
+  m <- matrix(if (pad) c(v, integer(pad)) else v, nrow = 8L)
+  rows <- lapply(1:8, function(i) m[i, ])
+  out <- matrix(0L, nrow = width, ncol = groups)
+  for (k in 0:(width - 1L)) {
+    byte <- integer(groups)
+    for (i in 0:7) {
+      s <- width * i - 8L * k  # where value i's bit 0 lands in byte k
+      if (s <= -width || s >= 8L) next
+      part <- if (s >= 0) bitwShiftL(bitwAnd(rows[[i + 1L]], 2L^(8L - s) - 1L), s)
+              else bitwAnd(bitwShiftR(rows[[i + 1L]], -s), 255L)
+      byte <- byte + part
+    }
+    out[k + 1L, ] <- byte
+  }
+  as.raw(out)
 }
