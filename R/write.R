@@ -65,12 +65,30 @@ pqw_columns <- function(x) {
     pqw_stop("every column must have a name (column %d has none)",
              which(is.na(nm) | !nzchar(nm))[1])
   }
-  nm <- enc2utf8(nm)
-  if (any(!validUTF8(nm))) pqw_stop("column name %d is not valid UTF-8", which(!validUTF8(nm))[1])
+  nm <- pqw_utf8(nm)
+  if (is.numeric(nm)) pqw_stop("column name %.0f is not valid UTF-8", nm)
   if (anyDuplicated(nm)) {
     pqw_stop("column names must be unique ('%s' appears more than once)", nm[anyDuplicated(nm)])
   }
   lapply(seq_along(x), function(j) pqw_column(x[[j]], nm[j]))
+}
+
+# Strings as UTF-8: those marked Latin-1 (and, where the native encoding is
+# a single-byte one, unmarked ones) are converted; all others must already
+# be valid UTF-8, as their bytes are written unchanged.  Returns the strings,
+# or the index of the first one that is not valid.
+pqw_utf8 <- function(s) {
+  ok <- validUTF8(s)
+  utf8_native <- isTRUE(l10n_info()[["UTF-8"]])
+  if (all(ok) && utf8_native) return(enc2utf8(s))
+  enc <- Encoding(s)
+  native_converts <- !utf8_native &&
+    (isTRUE(l10n_info()[["Latin-1"]]) || .Platform$OS.type == "windows")
+  convert <- enc == "latin1" | (enc == "unknown" & native_converts)
+  bad <- which(!ok & !convert)
+  if (length(bad)) return(bad[1])
+  s[convert] <- enc2utf8(s[convert])
+  s
 }
 
 pqw_column <- function(v, name) {
@@ -80,9 +98,8 @@ pqw_column <- function(v, name) {
   }
   if (!is.null(dim(v))) unsupported()
   if (is.factor(v)) {
-    lev <- enc2utf8(levels(v))
-    bad <- which(!validUTF8(lev))
-    if (length(bad)) pqw_stop("column '%s' has a level that is not valid UTF-8 (level %d)", name, bad[1])
+    lev <- pqw_utf8(levels(v))
+    if (is.numeric(lev)) pqw_stop("column '%s' has a level that is not valid UTF-8 (level %.0f)", name, lev)
     out <- list(kind = "STRING", values = lev[as.integer(v)])
   } else if (inherits(v, "Date") && (is.double(v) || is.integer(v))) {
     d <- floor(as.double(unclass(v)))
@@ -107,14 +124,9 @@ pqw_column <- function(v, name) {
   } else if (is.double(v)) {
     out <- list(kind = "DOUBLE", values = as.vector(v))
   } else if (is.character(v)) {
-    s <- enc2utf8(as.vector(v))
-    # Each distinct string is checked once.
-    u <- unique(s)
-    if (!all(validUTF8(u))) {
-      bad <- which(!validUTF8(s) & !is.na(s))
-      pqw_stop("column '%s' holds a string that is not valid UTF-8 (row %.0f)", name, bad[1])
-    }
-    out <- list(kind = "STRING", values = s, unique = u)
+    s <- pqw_utf8(as.vector(v))
+    if (is.numeric(s)) pqw_stop("column '%s' holds a string that is not valid UTF-8 (row %.0f)", name, s)
+    out <- list(kind = "STRING", values = s)
   } else {
     unsupported()
   }
@@ -274,7 +286,7 @@ pqw_chunk <- function(col, rows, codec, offset) {
 
   dict <- NULL
   if (col$kind == "STRING" && length(present) > 0) {
-    u <- if (whole && !is.null(col$unique)) col$unique[!is.na(col$unique)] else unique(present)
+    u <- unique(present)
     if (length(u) <= length(present) %/% 2 &&
         sum(as.double(nchar(u, type = "bytes"))) + 4 * length(u) <= PQW_DICT_BYTES) {
       dict <- u
@@ -379,10 +391,8 @@ pqw_statistics <- function(present, kind, nulls, dict) {
       # readers never exclude a zero of the other sign.
       mn <- min(present)
       mx <- max(present)
-      if (mn == 0) mn <- -0
-      if (mx == 0) mx <- 0
-      lo <- writeBin(mn, raw(), size = 8L, endian = "little")
-      hi <- writeBin(mx, raw(), size = 8L, endian = "little")
+      lo <- if (mn == 0) as.raw(c(0, 0, 0, 0, 0, 0, 0, 0x80)) else writeBin(mn, raw(), size = 8L, endian = "little")
+      hi <- if (mx == 0) raw(8) else writeBin(mx, raw(), size = 8L, endian = "little")
     } else if (kind == "TIMESTAMP") {
       b <- .Call(C_okf_pq_i64, c(min(present), max(present)), 1e6)
       lo <- b[1:8]
