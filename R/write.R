@@ -136,8 +136,10 @@ pqw_column <- function(v, name) {
     if (out$kind != "DOUBLE") {
       null <- is.na(out$values)
     } else {
-      null <- is.na(out$values) & !is.nan(out$values)
-      if (!any(null)) null <- NULL
+      null <- is.na(out$values)
+      na_at <- which(null)
+      nan <- is.nan(out$values[na_at])
+      if (all(nan)) null <- NULL else if (any(nan)) null[na_at[nan]] <- FALSE
     }
   }
   out$null <- null
@@ -333,13 +335,13 @@ pqw_chunk <- function(col, rows, codec, offset) {
     levels <- if (is.null(null)) list()
               else pqw_levels(null, a, b, null_at[seq.int(nulls_before[p] + 1, length.out = nulls_to_end[p] - nulls_before[p])])
     if (!is.null(dict)) {
-      values <- c(list(as.raw(width)), pqw_hybrid(if (is.null(take)) idx else idx[take], width))
+      body <- pqw_join(c(levels, list(as.raw(width)),
+                         pqw_hybrid(if (is.null(take)) idx else idx[take], width)))
     } else {
-      values <- list(pqw_plain(if (is.null(take)) present else present[take], col$kind))
+      pv <- if (is.null(take)) present else present[take]
+      body <- if (length(levels)) pqw_join(levels, pv, col$kind) else pqw_plain(pv, col$kind)
     }
     dp <- tw_struct(tf_i32(1, rows_p), tf_i32(2, encoding), tf_i32(3, PQW_RLE), tf_i32(4, PQW_RLE))
-    body <- c(levels, values)
-    body <- if (length(body) == 1L) body[[1]] else do.call(c, body)
     pages[[length(pages) + 1L]] <- pqw_page(PQW_DATA_PAGE, body, codec, 5, dp)
   }
   pieces <- unlist(lapply(pages, `[[`, "pieces"), recursive = FALSE)
@@ -362,6 +364,22 @@ pqw_chunk <- function(col, rows, codec, offset) {
   )
   list(pieces = pieces, uncompressed = uncompressed, compressed = compressed,
        meta = tw_struct(tf_i64(2, offset), tf_struct(3, meta)))
+}
+
+# Raw pieces joined into one vector, followed by the PLAIN values `v` of kind
+# `kind` if given.  A raw connection copies whole blocks, where c() on raw
+# vectors goes byte by byte.
+pqw_join <- function(pieces, v = NULL, kind = NULL) {
+  con <- rawConnection(raw(0), "wb")
+  on.exit(close(con))
+  for (piece in pieces) writeBin(piece, con)
+  if (!is.null(kind)) {
+    switch(kind,
+      INT32 = , DATE = writeBin(v, con, size = 4L, endian = "little"),
+      DOUBLE = writeBin(v, con, size = 8L, endian = "little"),
+      writeBin(pqw_plain(v, kind), con))
+  }
+  rawConnectionValue(con)
 }
 
 # PLAIN values of one page.
@@ -419,26 +437,27 @@ pqw_levels <- function(null, a, b, null_rows) {
   n <- b - a + 1
   k <- length(null_rows)
   runs <- if (k == 0) {
-    c(tw_uvarint(2 * n), as.raw(1))
+    list(tw_uvarint(2 * n), as.raw(1))
   } else if (k == n) {
-    c(tw_uvarint(2 * n), as.raw(0))
+    list(tw_uvarint(2 * n), as.raw(0))
   } else {
     # Runs of nulls are counted from their positions; present runs lie
     # between them.
-    runs <- 2 * (1 + sum(diff(null_rows) != 1)) + 1
+    nruns <- 2 * (1 + sum(diff(null_rows) != 1)) + 1
     groups <- ceiling(n / 8)
-    if (runs * 2 < groups) {
-      unlist(pqw_hybrid(!null[a:b], 1L, runs = runs), use.names = FALSE)
+    if (nruns * 2 < groups) {
+      pqw_hybrid(!null[a:b], 1L, runs = nruns)
     } else {
       # One bit-packed run: the null flags packed and inverted, with the
       # padding bits of the last byte kept 0.
       pad <- groups * 8 - n
       bits <- !packBits(if (pad) c(null[a:b], logical(pad)) else null[a:b], "raw")
       if (pad) bits[groups] <- bits[groups] & as.raw(2^(8 - pad) - 1)
-      c(tw_uvarint(2 * groups + 1), bits)
+      list(tw_uvarint(2 * groups + 1), bits)
     }
   }
-  list(writeBin(length(runs), raw(), size = 4L, endian = "little"), runs)
+  size <- sum(lengths(runs))
+  c(list(writeBin(as.integer(size), raw(), size = 4L, endian = "little")), runs)
 }
 
 # Bytes of a varint for each of x.
