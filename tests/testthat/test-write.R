@@ -178,6 +178,63 @@ test_that("row groups and pages", {
   expect_round_trip(df, compression = "none", label = "pages")
 })
 
+test_that("hybrid runs decode to their values, as RLE runs or bit-packed", {
+  dec <- function(bytes, width, n) .Call(C_okf_pq_rle, bytes, 1, width, n, length(bytes))$values
+  set.seed(9)
+  for (width in c(1L, 2L, 7L, 8L, 9L, 16L, 17L, 24L, 31L)) {
+    top <- 2^min(width, 30) - 1
+    cases <- list(
+      random = as.integer(round(runif(1001, 0, top))),
+      runs = rep(as.integer(c(0, top, top %/% 3, 1)), c(500, 3, 70, 300)),
+      one = as.integer(top),
+      eight = rep(as.integer(top), 8))
+    for (nm in names(cases)) {
+      v <- cases[[nm]]
+      bytes <- unlist(pqw_hybrid(v, width), use.names = FALSE)
+      expect_identical(dec(bytes, width, length(v)), v, label = paste(width, nm))
+    }
+  }
+  # Runs become RLE runs (header 2 * count, then the value in whole bytes),
+  # scattered values one bit-packed run.
+  expect_identical(unlist(pqw_hybrid(rep(c(5L, 300L), c(200, 100)), 9L)),
+                   as.raw(c(0x90, 0x03, 0x05, 0x00, 0xc8, 0x01, 0x2c, 0x01)))
+  expect_identical(unlist(pqw_hybrid(c(1L, 0L, 1L), 1L)), as.raw(c(0x03, 0x05)))
+  # Definition levels: 4-byte length, then runs; all-present and all-null
+  # pages are single runs.
+  null <- c(FALSE, TRUE, TRUE, FALSE, rep(FALSE, 20))
+  lv <- unlist(pqw_levels(null, 1, 24, which(null)))
+  expect_identical(lv[1:4], as.raw(c(length(lv) - 4, 0, 0, 0)))
+  expect_identical(dec(lv[-(1:4)], 1L, 24), as.integer(!null))
+  expect_identical(unlist(pqw_levels(logical(10), 1, 10, integer())),
+                   as.raw(c(2, 0, 0, 0, 20, 1)))
+  expect_identical(unlist(pqw_levels(rep(TRUE, 10), 1, 10, 1:10)),
+                   as.raw(c(2, 0, 0, 0, 20, 0)))
+})
+
+test_that("the Thrift encoder writes what the decoder reads", {
+  s <- tw_struct(
+    tf_i32(1, -3), tf_i64(2, 2^40 + 5), tf_binary(4, "caf\u00e9"), tf_bool(5, TRUE), tf_bool(6, FALSE),
+    tf_list_i32(7, c(0, 3, -1)), tf_list_binary(8, list("a", "bc")),
+    tf_list_struct(9, rep(list(tw_struct(tf_i32(1, 7))), 20)),
+    tf_struct(40, tw_struct(tf_struct(2, tw_struct()))), tf_i32(300, 1))
+  d <- thrift_decode(s)
+  expect_identical(d$next_pos, length(s) + 1)
+  v <- d$value
+  expect_identical(v[["1"]], -3)
+  expect_identical(v[["2"]], 2^40 + 5)
+  expect_identical(rawToChar(v[["4"]]), enc2native("caf\u00e9"))
+  expect_identical(v[c("5", "6")], list("5" = TRUE, "6" = FALSE))
+  expect_identical(v[["7"]], c(0, 3, -1))
+  expect_identical(lapply(v[["8"]], rawToChar), list("a", "bc"))
+  expect_identical(v[["9"]], rep(list(list("1" = 7)), 20))
+  expect_identical(v[["40"]], list("2" = list()))
+  expect_identical(v[["300"]], 1)
+  # Varints cross byte boundaries at 2^7, 2^14, ...
+  x <- c(0, 127, 128, 16383, 16384, 2^35, 2^53 - 1)
+  st <- thrift_reader(tw_uvarint(x))
+  expect_identical(vapply(seq_along(x), function(i) thrift_uvarint(st), 0), x)
+})
+
 test_that("every compression round trips and is named in the footer", {
   df <- wr_all_types(50, TRUE)
   codecs <- c(none = 0, snappy = 1, gzip = 2)
@@ -276,7 +333,20 @@ test_that("strings that are not valid UTF-8 are refused, naming the column", {
                    "parquet: column 's' holds a string that is not valid UTF-8 (row 2)")
   expect_identical(wr_err(write_parquet(data.frame(a = 1:2, f = factor(bad)), p)),
                    "parquet: column 'f' has a level that is not valid UTF-8 (level 1)")
+  # Marked as UTF-8 but not: refused too, and never silently replaced.
+  marked <- c(NA, "ok", "\xe9t\xe9")
+  Encoding(marked) <- "UTF-8"
+  expect_identical(wr_err(write_parquet(data.frame(m = marked, stringsAsFactors = FALSE), p)),
+                   "parquet: column 'm' holds a string that is not valid UTF-8 (row 3)")
+  nm <- data.frame(a = 1)
+  names(nm) <- "\xff"
+  expect_identical(wr_err(write_parquet(nm, p)), "parquet: column name 1 is not valid UTF-8")
   expect_identical(wr_files(d), character(0))
+  # Bytes that are valid UTF-8 are written as they are, whatever their mark.
+  b <- "caf\xc3\xa9"
+  Encoding(b) <- "bytes"
+  write_parquet(data.frame(b = b, stringsAsFactors = FALSE), p)
+  expect_identical(read_parquet(p)$b, "caf\u00e9")
 })
 
 test_that("values that do not fit their Parquet type are refused, naming the column", {
