@@ -124,9 +124,17 @@ pqw_column <- function(v, name) {
   } else if (is.double(v)) {
     out <- list(kind = "DOUBLE", values = as.vector(v))
   } else if (is.character(v)) {
-    s <- pqw_utf8(as.vector(v))
-    if (is.numeric(s)) pqw_stop("column '%s' holds a string that is not valid UTF-8 (row %.0f)", name, s)
-    out <- list(kind = "STRING", values = s)
+    s <- as.vector(v)
+    # When the distinct strings are all ASCII, so is every string (strings
+    # only count as equal across encodings when they translate to the same
+    # text), and none needs a check or a conversion.
+    u <- unique(s)
+    if (any(grepl("[^\001-\177]", u, useBytes = TRUE))) {
+      s <- pqw_utf8(s)
+      if (is.numeric(s)) pqw_stop("column '%s' holds a string that is not valid UTF-8 (row %.0f)", name, s)
+      u <- NULL
+    }
+    out <- list(kind = "STRING", values = s, unique = u)
   } else {
     unsupported()
   }
@@ -288,7 +296,7 @@ pqw_chunk <- function(col, rows, codec, offset) {
 
   dict <- NULL
   if (col$kind == "STRING" && length(present) > 0) {
-    u <- unique(present)
+    u <- if (whole && !is.null(col$unique)) col$unique[!is.na(col$unique)] else unique(present)
     if (length(u) <= length(present) %/% 2 &&
         sum(as.double(nchar(u, type = "bytes"))) + 4 * length(u) <= PQW_DICT_BYTES) {
       dict <- u
@@ -419,6 +427,8 @@ pqw_statistics <- function(present, kind, nulls, dict) {
       # Strings compare as unsigned bytes; the radix sort orders them so,
       # whatever the locale.
       u <- if (is.null(dict)) unique(present) else dict
+      # The strings are valid UTF-8 by now; the radix sort wants them marked.
+      Encoding(u) <- "UTF-8"
       s <- sort(u, method = "radix")
       lo <- charToRaw(s[1])
       hi <- charToRaw(s[length(s)])

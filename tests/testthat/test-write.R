@@ -136,6 +136,14 @@ test_that("long strings, non-ASCII text and strings in other encodings", {
   got <- read_parquet(p)$s
   expect_identical(got, "caf\u00e9")
   expect_identical(charToRaw(got), as.raw(c(0x63, 0x61, 0x66, 0xc3, 0xa9)))
+  # The same text unmarked (UTF-8 bytes in a UTF-8 session) and marked
+  # Latin-1 in one column: both written as UTF-8.
+  if (isTRUE(l10n_info()[["UTF-8"]])) {
+    mixed <- c("caf\xc3\xa9", latin, "abc", latin)
+    write_parquet(data.frame(s = mixed, stringsAsFactors = FALSE), p)
+    got <- read_parquet(p)$s
+    expect_identical(lapply(got, charToRaw), rep(list(charToRaw("caf\u00e9"), charToRaw("abc")), c(2, 1))[c(1, 2, 3, 1)])
+  }
 })
 
 test_that("timestamps before 1970 and with sub-second parts", {
@@ -299,6 +307,11 @@ test_that("the footer has statistics, column orders and the writer's name", {
   write_parquet(data.frame(b = c(TRUE, FALSE)), p2)
   s2 <- wr_footer(p2)[["4"]][[1]][["1"]][[1]][["3"]][["12"]]
   expect_identical(s2[c("6", "5")], list("6" = as.raw(0), "5" = as.raw(1)))
+  # A longest or shortest string of more than 4096 bytes leaves both out.
+  p3 <- wr_path()
+  write_parquet(data.frame(s = c(strrep("z", 5000), "a"), stringsAsFactors = FALSE), p3)
+  s3 <- wr_footer(p3)[["4"]][[1]][["1"]][[1]][["3"]][["12"]]
+  expect_identical(s3, list("3" = 0))
 })
 
 test_that("columns of other types are refused, naming the column, before anything is written", {
