@@ -394,6 +394,10 @@ test_that("bad arguments and column names are refused", {
   expect_identical(wr_err(write_parquet(noname, p)),
                    "parquet: every column must have a name (column 2 has none)")
   expect_false(file.exists(p))
+  # A folder that does not exist: the lock file cannot be made.
+  nowhere <- file.path(tempfile("okfw-none"), "x.parquet")
+  expect_identical(wr_err(write_parquet(data.frame(a = 1), nowhere)),
+                   sprintf("cannot open the lock file %s.lock: No such file or directory", nowhere))
 })
 
 test_that("write_parquet returns its data frame invisibly and replaces an existing file", {
