@@ -108,8 +108,11 @@ pqw_column <- function(v, name) {
     out <- list(kind = "DATE", values = as.integer(d))
   } else if (inherits(v, "POSIXct") && (is.double(v) || is.integer(v))) {
     s <- as.double(unclass(v))
-    fit <- .Call(C_okf_pq_usfit, s)
-    bad <- which(!fit)
+    # Within +-9e12 seconds every value fits (2^63 microseconds are about
+    # 9.22e12 seconds); otherwise each value is tested.
+    r <- suppressWarnings(range(s, na.rm = TRUE))
+    bad <- integer()
+    if (!(all(is.finite(r)) && r[1] > -9e12 && r[2] < 9e12)) bad <- which(!.Call(C_okf_pq_usfit, s))
     if (length(bad)) {
       pqw_stop("column '%s' holds a date-time that does not fit a TIMESTAMP in microseconds (row %.0f)",
                name, bad[1])
@@ -332,6 +335,13 @@ pqw_chunk <- function(col, rows, codec, offset) {
   # null_at[nulls_before + 1 .. nulls_to_end].
   nulls_before <- findInterval(page_start - 1, null_at)
   nulls_to_end <- findInterval(page_end, null_at)
+  # When pages start at multiples of 8 rows, the null flags are packed once
+  # for the whole chunk and each page takes its bytes.
+  packed <- NULL
+  if (!is.null(null) && all((page_start - 1) %% 8 == 0)) {
+    pad <- (8 - n %% 8) %% 8
+    packed <- packBits(if (pad) c(null, logical(pad)) else null, "raw")
+  }
   for (p in seq_along(page_start)) {
     a <- page_start[p]
     b <- page_end[p]
@@ -341,7 +351,8 @@ pqw_chunk <- function(col, rows, codec, offset) {
     last <- b - nulls_to_end[p]
     take <- if (first == 1 && last == length(present)) NULL else seq.int(first, length.out = last - first + 1)
     levels <- if (is.null(null)) list()
-              else pqw_levels(null, a, b, null_at[seq.int(nulls_before[p] + 1, length.out = nulls_to_end[p] - nulls_before[p])])
+              else pqw_levels(null, a, b, null_at[seq.int(nulls_before[p] + 1, length.out = nulls_to_end[p] - nulls_before[p])],
+                              packed)
     if (!is.null(dict)) {
       body <- pqw_join(c(levels, list(as.raw(width)),
                          pqw_hybrid(if (is.null(take)) idx else idx[take], width)))
@@ -441,9 +452,10 @@ pqw_statistics <- function(present, kind, nulls, dict) {
 # --- RLE/bit-packed hybrid ---------------------------------------------------
 
 # Definition levels of rows a .. b (1 = present, 0 = null), given the
-# chunk's nulls and the positions of those among these rows: their length as
-# 4 bytes, then the hybrid runs, as a list of raw pieces.
-pqw_levels <- function(null, a, b, null_rows) {
+# chunk's nulls, the positions of those among these rows and, when a is
+# 1 + a multiple of 8, possibly the chunk's null flags packed 8 to a byte:
+# their length as 4 bytes, then the hybrid runs, as a list of raw pieces.
+pqw_levels <- function(null, a, b, null_rows, packed = NULL) {
   n <- b - a + 1
   k <- length(null_rows)
   runs <- if (k == 0) {
@@ -461,7 +473,8 @@ pqw_levels <- function(null, a, b, null_rows) {
       # One bit-packed run: the null flags packed and inverted, with the
       # padding bits of the last byte kept 0.
       pad <- groups * 8 - n
-      bits <- !packBits(if (pad) c(null[a:b], logical(pad)) else null[a:b], "raw")
+      bits <- if (!is.null(packed)) !packed[seq.int((a - 1) %/% 8 + 1, length.out = groups)]
+              else !packBits(if (pad) c(null[a:b], logical(pad)) else null[a:b], "raw")
       if (pad) bits[groups] <- bits[groups] & as.raw(2^(8 - pad) - 1)
       list(tw_uvarint(2 * groups + 1), bits)
     }

@@ -365,7 +365,11 @@ test_that("strings that are not valid UTF-8 are refused, naming the column", {
 test_that("values that do not fit their Parquet type are refused, naming the column", {
   d <- wr_dir()
   p <- file.path(d, "x.parquet")
-  for (secs in c(1e17, Inf, -Inf)) {
+  # The last whole second that fits, and the first that does not.
+  write_parquet(data.frame(t = .POSIXct(c(-9223372036854, 9223372036854), tz = "UTC")), p)
+  expect_identical(as.double(read_parquet(p)$t), c(-9223372036854, 9223372036854))
+  unlink(c(p, paste0(p, ".lock")))
+  for (secs in c(9223372036855, -9223372036855, 1e17, Inf, -Inf)) {
     df <- data.frame(t = .POSIXct(c(0, secs), tz = "UTC"))
     expect_identical(wr_err(write_parquet(df, p)),
                      "parquet: column 't' holds a date-time that does not fit a TIMESTAMP in microseconds (row 2)")
