@@ -1,0 +1,69 @@
+\name{write_parquet}
+\alias{write_parquet}
+\title{Write a data frame as a Parquet file}
+\description{
+Writes the columns of a data frame to a Parquet file, replacing the file
+only once the new one is complete.
+}
+\usage{
+write_parquet(x, path, compression = c("snappy", "gzip", "none"),
+              row_group_size = 1e6)
+}
+\arguments{
+  \item{x}{a data frame.  Its column names must be unique and not empty.}
+  \item{path}{the path of the file to write: a character string.}
+  \item{compression}{how pages are compressed: \code{"snappy"} (the
+    default), \code{"gzip"} or \code{"none"}.}
+  \item{row_group_size}{the largest number of rows in a row group.}
+}
+\details{
+Columns are written as follows:
+\tabular{ll}{
+  logical \tab \code{BOOLEAN} \cr
+  integer \tab \code{INT32} \cr
+  double \tab \code{DOUBLE} \cr
+  character, factor \tab \code{BYTE_ARRAY} annotated \code{STRING}; a factor
+    as its labels \cr
+  \code{Date} \tab \code{INT32} annotated \code{DATE}, in whole days
+    (a fractional day is rounded down) \cr
+  \code{POSIXct} \tab \code{INT64} annotated \code{TIMESTAMP(MICROS,UTC)},
+    rounded to the nearest microsecond
+}
+A column of any other type (a list, complex or raw column, a matrix, or a
+vector with another class such as \code{difftime} or \code{POSIXlt}) is an
+error that names the column.  So is a string that is not valid UTF-8
+(strings marked as Latin-1 are converted), a date beyond the range of a
+32-bit day count, and a date-time that cannot be written in 64-bit
+microseconds (including infinite ones).  All columns are checked before
+anything is written.
+
+A column that holds \code{NA} is written as \code{OPTIONAL}, with \code{NA}
+as a missing value; one without \code{NA} as \code{REQUIRED}.  In a double
+column \code{NaN} is a value, not a missing one.  Strings are written with a
+dictionary when they repeat enough for it to be smaller.  The footer holds
+each column chunk's statistics (the count of missing values, and the
+smallest and largest value; strings compare as bytes), and every page
+carries a CRC-32 checksum.
+
+The file is first written to a temporary file in the same folder (its name
+starts with a dot and the name of the target) and then renamed over
+\code{path}.  If anything fails, the temporary file is removed and an
+existing file at \code{path} is left as it was.
+
+While it writes, \code{write_parquet} holds a lock on the lock file
+\code{paste0(path, ".lock")}, which it creates when missing.  A second
+writer of the same path (in this or another process) fails at once with an
+error naming the path; it does not wait.  The lock file is left in place
+after the write: removing it could let two writers lock different files.
+}
+\value{
+\code{x}, invisibly.
+}
+\examples{
+path <- tempfile(fileext = ".parquet")
+df <- data.frame(id = 1:3, name = c("a", "b", NA),
+                 when = as.POSIXct("2024-01-02 03:04:05", tz = "UTC") + 0:2)
+write_parquet(df, path)
+parquet_schema(path)
+unlink(c(path, paste0(path, ".lock")))
+}

@@ -1,0 +1,577 @@
+# write_parquet: round trips through read_parquet, the footer it writes,
+# refusals, atomic replacement, the lock, and duckdb as an independent reader.
+
+# A fresh directory per test, so that stray temporary files would show.
+wr_dir <- function() {
+  d <- tempfile("okfw")
+  dir.create(d)
+  d
+}
+wr_path <- function(name = "x.parquet") file.path(wr_dir(), name)
+wr_err <- function(expr) tryCatch({ expr; "no error" }, error = conditionMessage)
+wr_files <- function(dir) sort(list.files(dir, all.files = TRUE, no.. = TRUE))
+
+# What a data frame reads back as: factors as their labels, dates and
+# date-times as doubles (date-times in UTC).
+wr_expected <- function(df) {
+  for (j in seq_along(df)) {
+    v <- df[[j]]
+    if (is.factor(v)) {
+      df[[j]] <- as.character(v)
+    } else if (inherits(v, "Date")) {
+      df[[j]] <- structure(floor(as.double(unclass(v))), class = "Date")
+    } else if (inherits(v, "POSIXct")) {
+      df[[j]] <- structure(as.double(unclass(v)), class = c("POSIXct", "POSIXt"), tzone = "UTC")
+    }
+  }
+  attr(df, "row.names") <- .set_row_names(nrow(df))
+  df
+}
+
+# Writes df, reads it back and compares; date-times to the microsecond.
+expect_round_trip <- function(df, ..., label = "") {
+  p <- wr_path()
+  write_parquet(df, p, ...)
+  got <- read_parquet(p)
+  want <- wr_expected(df)
+  expect_identical(names(got), names(want), label = label)
+  expect_identical(nrow(got), nrow(want), label = label)
+  for (j in seq_along(want)) {
+    g <- got[[j]]
+    w <- want[[j]]
+    lab <- paste(label, names(want)[j])
+    if (inherits(w, "POSIXct")) {
+      expect_s3_class(g, "POSIXct")
+      expect_identical(attr(g, "tzone"), "UTC", label = lab)
+      expect_identical(round(as.double(g) * 1e6), round(as.double(w) * 1e6), label = lab)
+    } else {
+      expect_identical(g, w, label = lab)
+    }
+  }
+  invisible(p)
+}
+
+# The raw footer (FileMetaData) of a file, decoded field by field.
+wr_footer <- function(p) {
+  bytes <- readBin(p, "raw", file.size(p))
+  n <- length(bytes)
+  len <- sum(as.double(as.integer(bytes[(n - 7):(n - 4)])) * 256^(0:3))
+  thrift_decode(bytes[(n - 7 - len):(n - 8)])$value
+}
+
+wr_all_types <- function(n, with_na) {
+  set.seed(n)
+  df <- data.frame(
+    lgl = rep_len(c(TRUE, FALSE, FALSE), n),
+    int = as.integer(seq_len(n) * 7919L - 40000L),
+    dbl = (seq_len(n) - n / 2) / 7,
+    chr = sprintf("value %d", seq_len(n) %% 5),
+    fct = factor(rep_len(c("b", "a", "c"), n), levels = c("c", "b", "a", "unused")),
+    date = as.Date("1969-07-20") + seq_len(n) * 37 - 500,
+    time = as.POSIXct(-86400 * 365 + seq_len(n) * 12345.678901, origin = "1970-01-01", tz = "UTC"),
+    stringsAsFactors = FALSE
+  )
+  if (with_na && n > 0) {
+    for (j in seq_along(df)) df[[j]][seq(1, n, by = 3)] <- NA
+  }
+  df
+}
+
+test_that("every column type round trips, with and without NA", {
+  for (with_na in c(FALSE, TRUE)) {
+    df <- wr_all_types(40, with_na)
+    p <- expect_round_trip(df, label = paste("NA:", with_na))
+    s <- parquet_schema(p)
+    expect_identical(s$physical_type,
+                     c("BOOLEAN", "INT32", "DOUBLE", "BYTE_ARRAY", "BYTE_ARRAY", "INT32", "INT64"))
+    expect_identical(s$logical_type,
+                     c(NA, NA, NA, "STRING", "STRING", "DATE", "TIMESTAMP(MICROS,UTC)"))
+    expect_identical(s$repetition, rep(if (with_na) "OPTIONAL" else "REQUIRED", 7))
+  }
+  # Columns that are all NA, and a double column with NaN and infinities:
+  # NaN is a value, NA is missing.
+  df <- data.frame(a = NA, b = NA_integer_, c = NA_character_, d = c(NaN, NA, Inf, -Inf, -0),
+                   stringsAsFactors = FALSE)
+  p <- expect_round_trip(df)
+  got <- read_parquet(p)$d
+  expect_identical(is.nan(got), c(TRUE, FALSE, FALSE, FALSE, FALSE))
+  expect_identical(1 / got[5], -Inf)
+  # Other time zones are written as the same instants in UTC.
+  t <- as.POSIXct("2021-03-04 05:06:07", tz = "America/New_York")
+  expect_round_trip(data.frame(t = t))
+})
+
+test_that("empty, 0-row and 1-row frames round trip", {
+  expect_round_trip(data.frame())
+  expect_round_trip(wr_all_types(0, FALSE), label = "0 rows")
+  p <- wr_path()
+  write_parquet(wr_all_types(0, FALSE), p)
+  expect_identical(parquet_schema(p)$physical_type[7], "INT64")
+  expect_length(parquet_footer(p)$row_groups, 0L)
+  expect_round_trip(wr_all_types(1, FALSE), label = "1 row")
+  expect_round_trip(wr_all_types(1, TRUE), label = "1 row of NA")
+  # Rows without columns.
+  expect_round_trip(data.frame(a = 1:3)[, 0, drop = FALSE], label = "no columns")
+})
+
+test_that("long strings, non-ASCII text and strings in other encodings", {
+  long <- strrep("abcdefghij", 250000)  # 2.5 MB, more than a page
+  words <- c("", "plain", "caf\u00e9", "\u65e5\u672c\u8a9e", "\U0001F600 emoji", "tab\there",
+             "line\nbreak", long, "z")
+  df <- data.frame(s = words, stringsAsFactors = FALSE)
+  expect_round_trip(df, label = "distinct")
+  # Repeated values go through a dictionary.
+  df <- data.frame(s = rep(words[-8], 50), f = factor(rep(words[-8], 50)), stringsAsFactors = FALSE)
+  p <- expect_round_trip(df, label = "repeated")
+  cc <- parquet_footer(p)$row_groups[[1]]$columns
+  expect_true(all(vapply(cc, function(c) 8 %in% c$encodings, TRUE)))  # RLE_DICTIONARY
+  # Many long strings spread over several pages.
+  many <- vapply(1:300, function(i) strrep(LETTERS[i %% 26 + 1], 10000 + i), "")
+  expect_round_trip(data.frame(s = many, stringsAsFactors = FALSE), label = "pages")
+  # Latin-1 text is written as UTF-8.
+  latin <- "caf\xe9"
+  Encoding(latin) <- "latin1"
+  p <- wr_path()
+  write_parquet(data.frame(s = latin, stringsAsFactors = FALSE), p)
+  got <- read_parquet(p)$s
+  expect_identical(got, "caf\u00e9")
+  expect_identical(charToRaw(got), as.raw(c(0x63, 0x61, 0x66, 0xc3, 0xa9)))
+  # The same text unmarked (UTF-8 bytes in a UTF-8 session) and marked
+  # Latin-1 in one column: both written as UTF-8.
+  if (isTRUE(l10n_info()[["UTF-8"]])) {
+    mixed <- c("caf\xc3\xa9", latin, "abc", latin)
+    write_parquet(data.frame(s = mixed, stringsAsFactors = FALSE), p)
+    got <- read_parquet(p)$s
+    expect_identical(lapply(got, charToRaw), rep(list(charToRaw("caf\u00e9"), charToRaw("abc")), c(2, 1))[c(1, 2, 3, 1)])
+  }
+})
+
+test_that("timestamps before 1970 and with sub-second parts", {
+  secs <- c(-1e9 - 0.25, -1.5, -0.000001, 0, 0.123456, 1e9 + 0.999999, 4102444800.5, NA)
+  df <- data.frame(t = as.POSIXct(secs, origin = "1970-01-01", tz = "UTC"))
+  p <- expect_round_trip(df)
+  got <- as.double(read_parquet(p)$t)
+  expect_identical(round(got * 1e6), round(secs * 1e6))
+  # Values are rounded to the nearest microsecond (ties to even).
+  p <- wr_path()
+  write_parquet(data.frame(t = .POSIXct(c(0.0000014, 0.0078125, -0.0078125), tz = "UTC")), p)
+  expect_identical(round(as.double(read_parquet(p)$t) * 1e6), c(1, 7812, -7812))
+})
+
+test_that("dates are written as whole days", {
+  d <- structure(c(-1.5, 0.25, 18000.999, NA), class = "Date")
+  p <- wr_path()
+  write_parquet(data.frame(d = d), p)
+  expect_identical(unclass(read_parquet(p)$d), c(-2, 0, 18000, NA))
+  d_int <- structure(c(1L, NA, -1L), class = "Date")
+  expect_round_trip(data.frame(d = d_int))
+})
+
+test_that("row groups and pages", {
+  df <- wr_all_types(100, TRUE)
+  expect_round_trip(wr_all_types(5, TRUE), row_group_size = 1, label = "groups of 1")
+  for (size in c(7, 33, 100, 1e9)) {
+    p <- expect_round_trip(df, row_group_size = size, label = paste("groups of", size))
+    rg <- parquet_footer(p)$row_groups
+    expect_length(rg, ceiling(100 / min(size, 100)))
+    expect_identical(vapply(rg, `[[`, 0, "num_rows"),
+                     as.double(diff(c(seq(0, 99, by = min(size, 100)), 100))))
+  }
+  # Columns large enough for several pages, with NA in runs and scattered.
+  n <- 700000
+  v <- seq_len(n)
+  v[c(5:100, 300000:310000, seq(1, n, by = 97))] <- NA
+  df <- data.frame(i = v, d = v / 2, b = v %% 3 == 0, k = sprintf("k%d", v %% 1000),
+                   stringsAsFactors = FALSE)
+  expect_round_trip(df, compression = "none", label = "pages")
+})
+
+test_that("hybrid runs decode to their values, as RLE runs or bit-packed", {
+  dec <- function(bytes, width, n) .Call(C_okf_pq_rle, bytes, 1, width, n, length(bytes))$values
+  set.seed(9)
+  for (width in c(1L, 2L, 7L, 8L, 9L, 16L, 17L, 24L, 31L)) {
+    top <- 2^min(width, 30) - 1
+    cases <- list(
+      random = as.integer(round(runif(1001, 0, top))),
+      runs = rep(as.integer(c(0, top, top %/% 3, 1)), c(500, 3, 70, 300)),
+      one = as.integer(top),
+      eight = rep(as.integer(top), 8))
+    for (nm in names(cases)) {
+      v <- cases[[nm]]
+      bytes <- unlist(pqw_hybrid(v, width), use.names = FALSE)
+      expect_identical(dec(bytes, width, length(v)), v, label = paste(width, nm))
+    }
+  }
+  # Runs become RLE runs (header 2 * count, then the value in whole bytes),
+  # scattered values one bit-packed run.
+  expect_identical(unlist(pqw_hybrid(rep(c(5L, 300L), c(200, 100)), 9L)),
+                   as.raw(c(0x90, 0x03, 0x05, 0x00, 0xc8, 0x01, 0x2c, 0x01)))
+  expect_identical(unlist(pqw_hybrid(c(1L, 0L, 1L), 1L)), as.raw(c(0x03, 0x05)))
+  # Definition levels: 4-byte length, then runs; all-present and all-null
+  # pages are single runs.
+  null <- c(FALSE, TRUE, TRUE, FALSE, rep(FALSE, 20))
+  lv <- unlist(pqw_levels(null, 1, 24, which(null)))
+  expect_identical(lv[1:4], as.raw(c(length(lv) - 4, 0, 0, 0)))
+  expect_identical(dec(lv[-(1:4)], 1L, 24), as.integer(!null))
+  expect_identical(unlist(pqw_levels(logical(10), 1, 10, integer())),
+                   as.raw(c(2, 0, 0, 0, 20, 1)))
+  expect_identical(unlist(pqw_levels(rep(TRUE, 10), 1, 10, 1:10)),
+                   as.raw(c(2, 0, 0, 0, 20, 0)))
+})
+
+test_that("the Thrift encoder writes what the decoder reads", {
+  s <- tw_struct(
+    tf_i32(1, -3), tf_i64(2, 2^40 + 5), tf_binary(4, "caf\u00e9"), tf_bool(5, TRUE), tf_bool(6, FALSE),
+    tf_list_i32(7, c(0, 3, -1)), tf_list_binary(8, list("a", "bc")),
+    tf_list_struct(9, rep(list(tw_struct(tf_i32(1, 7))), 20)),
+    tf_struct(40, tw_struct(tf_struct(2, tw_struct()))), tf_i32(300, 1))
+  d <- thrift_decode(s)
+  expect_identical(d$next_pos, length(s) + 1)
+  v <- d$value
+  expect_identical(v[["1"]], -3)
+  expect_identical(v[["2"]], 2^40 + 5)
+  expect_identical(rawToChar(v[["4"]]), enc2native("caf\u00e9"))
+  expect_identical(v[c("5", "6")], list("5" = TRUE, "6" = FALSE))
+  expect_identical(v[["7"]], c(0, 3, -1))
+  expect_identical(lapply(v[["8"]], rawToChar), list("a", "bc"))
+  expect_identical(v[["9"]], rep(list(list("1" = 7)), 20))
+  expect_identical(v[["40"]], list("2" = list()))
+  expect_identical(v[["300"]], 1)
+  # Varints cross byte boundaries at 2^7, 2^14, ...
+  x <- c(0, 127, 128, 16383, 16384, 2^35, 2^53 - 1)
+  st <- thrift_reader(tw_uvarint(x))
+  expect_identical(vapply(seq_along(x), function(i) thrift_uvarint(st), 0), x)
+})
+
+test_that("every compression round trips and is named in the footer", {
+  df <- wr_all_types(50, TRUE)
+  codecs <- c(none = 0, snappy = 1, gzip = 2)
+  for (cmp in names(codecs)) {
+    p <- expect_round_trip(df, compression = cmp, label = cmp)
+    cc <- parquet_footer(p)$row_groups[[1]]$columns
+    expect_identical(vapply(cc, `[[`, 0, "codec"), rep(codecs[[cmp]], 7), label = cmp)
+  }
+  expect_error(write_parquet(df, wr_path(), compression = "zstd"), "should be one of")
+})
+
+test_that("pages carry CRC-32 checksums of their stored bytes", {
+  p <- wr_path()
+  write_parquet(data.frame(x = c(1.5, 2.5, NA)), p, compression = "gzip")
+  bytes <- readBin(p, "raw", file.size(p))
+  h <- pq_page_header(bytes, 5)
+  stored <- bytes[5 + h$header_size + seq_len(h$compressed_page_size) - 1]
+  expect_identical(h$crc, .Call(C_okf_crc32, stored))
+  # A changed byte of the page is caught by the reader.
+  bytes[5 + h$header_size + 12] <- xor(bytes[5 + h$header_size + 12], as.raw(1))
+  writeBin(bytes, p)
+  expect_error(read_parquet(p), "fails its CRC-32 check")
+})
+
+test_that("the footer has statistics, column orders and the writer's name", {
+  df <- data.frame(
+    b = c(TRUE, NA, TRUE),
+    i = c(5L, -7L, NA),
+    d = c(0, NaN, 3.5),
+    z = c(-0, 0, NA),
+    n = c(NaN, NaN, NA),
+    s = c("z", "\u00e9", NA),  # byte order: "z" (7A) before "é" (C3 A9)
+    t = .POSIXct(c(-1.5, NA, 2), tz = "UTC"),
+    dt = as.Date(c(NA, "1970-01-02", "1969-12-31")),
+    stringsAsFactors = FALSE)
+  p <- wr_path()
+  write_parquet(df, p)
+  f <- wr_footer(p)
+  expect_identical(rawToChar(f[["6"]]),
+                   paste("oskelfile version", as.character(getNamespaceVersion("oskelfile"))))
+  expect_length(f[["7"]], ncol(df))
+  expect_identical(names(f[["7"]][[1]]), "1")  # TypeDefinedOrder
+  stats <- lapply(f[["4"]][[1]][["1"]], function(cc) cc[["3"]][["12"]])
+  names(stats) <- names(df)
+  expect_identical(vapply(stats, function(s) s[["3"]], 0), c(b = 1, i = 1, d = 0, z = 1, n = 1, s = 1, t = 1, dt = 1))
+  le <- function(v, size) writeBin(v, raw(), size = size, endian = "little")
+  expect_identical(stats$b[c("6", "5")], list("6" = as.raw(1), "5" = as.raw(1)))
+  expect_identical(stats$i[c("6", "5")], list("6" = le(-7L, 4), "5" = le(5L, 4)))
+  expect_identical(stats$d[c("6", "5")], list("6" = le(-0, 8), "5" = le(3.5, 8)))
+  # A zero minimum is -0 and a zero maximum +0.
+  expect_identical(stats$z[c("6", "5")], list("6" = le(-0, 8), "5" = le(0, 8)))
+  expect_identical(stats$z[["6"]][8], as.raw(0x80))
+  # Only NaN: no minimum or maximum.
+  expect_null(stats$n[["5"]])
+  expect_null(stats$n[["6"]])
+  expect_identical(stats$s[c("6", "5")], list("6" = charToRaw("z"), "5" = charToRaw("\u00e9")))
+  expect_identical(stats$t[c("6", "5")], list("6" = .Call(C_okf_pq_i64, -1.5, 1e6),
+                                              "5" = .Call(C_okf_pq_i64, 2, 1e6)))
+  expect_identical(stats$dt[c("6", "5")], list("6" = le(-1L, 4), "5" = le(1L, 4)))
+  # Booleans: false < true.
+  p2 <- wr_path()
+  write_parquet(data.frame(b = c(TRUE, FALSE)), p2)
+  s2 <- wr_footer(p2)[["4"]][[1]][["1"]][[1]][["3"]][["12"]]
+  expect_identical(s2[c("6", "5")], list("6" = as.raw(0), "5" = as.raw(1)))
+  # A longest or shortest string of more than 4096 bytes leaves both out.
+  p3 <- wr_path()
+  write_parquet(data.frame(s = c(strrep("z", 5000), "a"), stringsAsFactors = FALSE), p3)
+  s3 <- wr_footer(p3)[["4"]][[1]][["1"]][[1]][["3"]][["12"]]
+  expect_identical(s3, list("3" = 0))
+})
+
+test_that("columns of other types are refused, naming the column, before anything is written", {
+  bad <- list(
+    list(I(list(1, 2)), "list"),
+    list(complex(real = 1:2, imaginary = 0), "complex"),
+    list(as.raw(1:2), "raw"),
+    list(as.difftime(1:2, units = "secs"), "difftime"),
+    list(structure(c(1, 2), class = "integer64"), "integer64"),
+    list(I(matrix(1:4, 2)), "matrix or array")
+  )
+  for (b in bad) {
+    d <- wr_dir()
+    p <- file.path(d, "x.parquet")
+    df <- data.frame(ok = 1:2)
+    df$`the col` <- b[[1]]
+    expect_identical(wr_err(write_parquet(df, p)),
+                     sprintf("parquet: column 'the col' is of class %s, which write_parquet() cannot write",
+                             if (b[[2]] == "list") "AsIs" else b[[2]]), label = b[[2]])
+    expect_identical(wr_files(d), character(0), label = b[[2]])
+  }
+  lt <- data.frame(ok = 1)
+  lt$when <- as.POSIXlt("2020-01-01", tz = "UTC")
+  expect_match(wr_err(write_parquet(lt, wr_path())), "column 'when' is of class POSIXlt/POSIXt")
+})
+
+test_that("strings that are not valid UTF-8 are refused, naming the column", {
+  d <- wr_dir()
+  p <- file.path(d, "x.parquet")
+  bad <- c("fine", "bad \xff byte")
+  expect_identical(wr_err(write_parquet(data.frame(a = 1:2, s = bad, stringsAsFactors = FALSE), p)),
+                   "parquet: column 's' holds a string that is not valid UTF-8 (row 2)")
+  expect_identical(wr_err(write_parquet(data.frame(a = 1:2, f = factor(bad)), p)),
+                   "parquet: column 'f' has a level that is not valid UTF-8 (level 1)")
+  # Marked as UTF-8 but not: refused too, and never silently replaced.
+  marked <- c(NA, "ok", "\xe9t\xe9")
+  Encoding(marked) <- "UTF-8"
+  expect_identical(wr_err(write_parquet(data.frame(m = marked, stringsAsFactors = FALSE), p)),
+                   "parquet: column 'm' holds a string that is not valid UTF-8 (row 3)")
+  nm <- data.frame(a = 1)
+  names(nm) <- "\xff"
+  expect_identical(wr_err(write_parquet(nm, p)), "parquet: column name 1 is not valid UTF-8")
+  expect_identical(wr_files(d), character(0))
+  # Bytes that are valid UTF-8 are written as they are, whatever their mark.
+  b <- "caf\xc3\xa9"
+  Encoding(b) <- "bytes"
+  write_parquet(data.frame(b = b, stringsAsFactors = FALSE), p)
+  expect_identical(read_parquet(p)$b, "caf\u00e9")
+})
+
+test_that("values that do not fit their Parquet type are refused, naming the column", {
+  d <- wr_dir()
+  p <- file.path(d, "x.parquet")
+  # The last whole second that fits, and the first that does not.
+  write_parquet(data.frame(t = .POSIXct(c(-9223372036854, 9223372036854), tz = "UTC")), p)
+  expect_identical(as.double(read_parquet(p)$t), c(-9223372036854, 9223372036854))
+  unlink(c(p, paste0(p, ".lock")))
+  for (secs in c(9223372036855, -9223372036855, 1e17, Inf, -Inf)) {
+    df <- data.frame(t = .POSIXct(c(0, secs), tz = "UTC"))
+    expect_identical(wr_err(write_parquet(df, p)),
+                     "parquet: column 't' holds a date-time that does not fit a TIMESTAMP in microseconds (row 2)")
+  }
+  df <- data.frame(d = structure(c(0, NA, 2^31), class = "Date"))
+  expect_identical(wr_err(write_parquet(df, p)),
+                   "parquet: column 'd' holds a date outside the range of a Parquet DATE (row 3)")
+  expect_identical(wr_files(d), character(0))
+})
+
+test_that("bad arguments and column names are refused", {
+  p <- wr_path()
+  expect_identical(wr_err(write_parquet(list(a = 1), p)), "parquet: `x` must be a data frame")
+  for (bad in list(NA_character_, c("a", "b"), 1, ""))
+    expect_identical(wr_err(write_parquet(data.frame(a = 1), bad)),
+                     "parquet: `path` must be a single file path")
+  for (bad in list(0, NA, "10", c(1, 2), -5))
+    expect_identical(wr_err(write_parquet(data.frame(a = 1), p, row_group_size = bad)),
+                     "parquet: `row_group_size` must be a number of rows, at least 1")
+  dup <- data.frame(a = 1, b = 2)
+  names(dup) <- c("a", "a")
+  expect_identical(wr_err(write_parquet(dup, p)),
+                   "parquet: column names must be unique ('a' appears more than once)")
+  noname <- data.frame(a = 1, b = 2)
+  names(noname) <- c("a", "")
+  expect_identical(wr_err(write_parquet(noname, p)),
+                   "parquet: every column must have a name (column 2 has none)")
+  expect_false(file.exists(p))
+  # A folder that does not exist: the lock file cannot be made.
+  nowhere <- file.path(tempfile("okfw-none"), "x.parquet")
+  expect_identical(wr_err(write_parquet(data.frame(a = 1), nowhere)),
+                   sprintf("cannot open the lock file %s.lock: No such file or directory", nowhere))
+})
+
+test_that("write_parquet returns its data frame invisibly and replaces an existing file", {
+  p <- wr_path()
+  df <- data.frame(a = 1:3)
+  expect_invisible(write_parquet(df, p))
+  expect_identical(write_parquet(df, p), df)
+  write_parquet(data.frame(b = "new"), p)
+  expect_identical(read_parquet(p), data.frame(b = "new"))
+  # The lock file stays beside the file; no temporary file is left.
+  expect_identical(wr_files(dirname(p)), c("x.parquet", "x.parquet.lock"))
+})
+
+# Runs code with a function of the package's namespace replaced.
+wr_with_swapped <- function(name, value, code) {
+  ns <- asNamespace("oskelfile")
+  old <- get(name, envir = ns)
+  unlockBinding(name, ns)
+  assign(name, value, envir = ns)
+  on.exit({
+    assign(name, old, envir = ns)
+    lockBinding(name, ns)
+  })
+  force(code)
+}
+
+test_that("a write that fails midway leaves the old file as it was and no temporary file", {
+  d <- wr_dir()
+  p <- file.path(d, "x.parquet")
+  write_parquet(data.frame(old = 1:10), p)
+  before <- readBin(p, "raw", file.size(p))
+  # Compression fails on the third page, after pages went to the temporary file.
+  real <- pqw_compress
+  calls <- 0
+  failing <- function(bytes, codec) {
+    calls <<- calls + 1
+    if (calls == 3) stop("disk on fire")
+    real(bytes, codec)
+  }
+  big <- wr_all_types(200, TRUE)
+  msg <- wr_with_swapped("pqw_compress", failing, wr_err(write_parquet(big, p)))
+  expect_identical(msg, "disk on fire")
+  expect_identical(calls, 3)
+  expect_identical(readBin(p, "raw", file.size(p) + 1), before)
+  expect_identical(wr_files(d), c("x.parquet", "x.parquet.lock"))
+  # The lock was released: the next write goes through.
+  write_parquet(big, p)
+  expect_identical(nrow(read_parquet(p)), 200L)
+})
+
+test_that("a file that cannot be renamed into place is an error and leaves no temporary file", {
+  d <- wr_dir()
+  target <- file.path(d, "dir.parquet")
+  dir.create(target)
+  file.create(file.path(target, "inside"))
+  msg <- wr_err(write_parquet(data.frame(a = 1), target))
+  expect_match(msg, sprintf("^parquet: cannot replace '%s' with the new file", target))
+  expect_identical(wr_files(d), c("dir.parquet", "dir.parquet.lock"))
+})
+
+test_that("a second writer fails at once, naming the path, while another process writes", {
+  skip_if_not_installed("callr")
+  d <- wr_dir()
+  p <- file.path(d, "x.parquet")
+  write_parquet(data.frame(old = 1:3), p)
+  before <- readBin(p, "raw", file.size(p))
+  held <- file.path(tempdir(), basename(tempfile("held")))
+  stopfile <- file.path(tempdir(), basename(tempfile("stop")))
+  other <- callr::r_bg(function(lock, held, stopfile) {
+    f <- get("C_okf_flock_with", asNamespace("oskelfile"))
+    .Call(f, lock, function() {
+      file.create(held)
+      while (!file.exists(stopfile)) Sys.sleep(0.01)
+      "done"
+    }, "busy")
+  }, args = list(paste0(p, ".lock"), held, stopfile))
+  on.exit({ file.create(stopfile); other$wait(5000); other$kill() }, add = TRUE)
+  while (!file.exists(held) && other$is_alive()) Sys.sleep(0.02)
+  expect_true(file.exists(held))
+  expect_identical(wr_err(write_parquet(data.frame(new = 1), p)),
+                   sprintf("parquet: cannot write '%s': another process is writing it (the lock file '%s.lock' is held)",
+                           p, p))
+  expect_identical(readBin(p, "raw", file.size(p) + 1), before)
+  expect_identical(wr_files(d), c("x.parquet", "x.parquet.lock"))
+  file.create(stopfile)
+  other$wait(5000)
+  expect_identical(other$get_result(), "done")
+  write_parquet(data.frame(new = 1), p)
+  expect_identical(read_parquet(p), data.frame(new = 1))
+})
+
+# --- duckdb, an independent reader ----------------------------------------
+
+wr_duckdb_dir <- function() {
+  Sys.getenv("OKF_DUCKDB_DIR", file.path(Sys.getenv("HOME"), ".cache", "okf-duckdb"))
+}
+
+skip_without_duckdb <- function() {
+  if (!nzchar(Sys.which("node"))) skip("node is not installed")
+  if (!dir.exists(file.path(wr_duckdb_dir(), "node_modules", "@duckdb", "node-api"))) {
+    skip("the @duckdb/node-api module is not installed (npm install --prefix ~/.cache/okf-duckdb @duckdb/node-api)")
+  }
+}
+
+# Runs a query in duckdb; returns list(types, rows) with rows a character
+# matrix, NA for NULL.
+wr_duckdb <- function(sql) {
+  out <- system2("node", c(shQuote(test_path("duckdb-query.js")), shQuote(wr_duckdb_dir()), shQuote(sql)),
+                 stdout = TRUE, stderr = TRUE)
+  status <- attr(out, "status")
+  if (!is.null(status) && status != 0) stop("duckdb failed: ", paste(out, collapse = "\n"))
+  Encoding(out) <- "UTF-8"
+  types <- strsplit(out[1], "\t", fixed = TRUE)[[1]]
+  rows <- do.call(rbind, lapply(strsplit(out[-1], "\t", fixed = TRUE), function(r) {
+    c(r, rep("", length(types) - length(r)))  # strsplit drops trailing empty fields
+  }))
+  rows[rows == "\\N"] <- NA
+  list(types = types, rows = rows)
+}
+
+test_that("duckdb reads the files to the same values, types and NULLs", {
+  skip_without_duckdb()
+  df <- wr_all_types(300, TRUE)
+  df$dbl[2:4] <- c(NaN, Inf, -0)
+  df$chr[c(2, 5)] <- c("caf\u00e9 \u65e5\u672c", strrep("long ", 1000))
+  df$uniq <- sprintf("u%05d", seq_len(nrow(df)))  # too many values for a dictionary
+  df$req <- seq_len(nrow(df))                   # no NA: REQUIRED
+  for (cmp in c("snappy", "gzip", "none")) {
+    p <- wr_path()
+    write_parquet(df, p, compression = cmp, row_group_size = 128)
+    src <- sprintf("read_parquet('%s')", p)
+    # Every value as exact text: doubles as their bits, strings as hex bytes,
+    # dates as day numbers, timestamps as microseconds.
+    r <- wr_duckdb(sprintf(paste(
+      "SELECT lgl::VARCHAR, int::VARCHAR, dbl::VARCHAR,",
+      "hex(chr), hex(fct), datediff('day', DATE '1970-01-01', date)::VARCHAR,",
+      "epoch_us(time)::VARCHAR, hex(uniq), req::VARCHAR FROM %s"), src))$rows
+    hex <- function(s) ifelse(is.na(s), NA, vapply(s, function(x) if (is.na(x)) "" else
+      toupper(paste(as.character(charToRaw(enc2utf8(x))), collapse = "")), "", USE.NAMES = FALSE))
+    expect_identical(r[, 1], ifelse(is.na(df$lgl), NA, ifelse(df$lgl, "true", "false")), label = cmp)
+    expect_identical(r[, 2], ifelse(is.na(df$int), NA, as.character(df$int)), label = cmp)
+    # Finite doubles through a correctly rounding text conversion.
+    dbl <- .Call(C_okf_strtod, r[, 3])
+    dbl[r[, 3] %in% "nan"] <- NaN
+    dbl[r[, 3] %in% "inf"] <- Inf
+    dbl[r[, 3] %in% "-inf"] <- -Inf
+    expect_identical(dbl, df$dbl, label = cmp)
+    expect_identical(r[, 4], hex(df$chr), label = cmp)
+    expect_identical(r[, 5], hex(as.character(df$fct)), label = cmp)
+    expect_identical(r[, 6], ifelse(is.na(df$date), NA, sprintf("%.0f", as.double(df$date))), label = cmp)
+    expect_identical(r[, 7], ifelse(is.na(df$time), NA, sprintf("%.0f", round(as.double(df$time) * 1e6))),
+                     label = cmp)
+    expect_identical(r[, 8], hex(df$uniq), label = cmp)
+    expect_identical(r[, 9], as.character(df$req), label = cmp)
+    # Types and nullability as duckdb sees them.
+    d <- wr_duckdb(sprintf("SELECT name, type, repetition_type, logical_type FROM parquet_schema('%s') WHERE name <> 'schema'", p))$rows
+    expect_identical(d[, 1], names(df))
+    expect_identical(d[, 2], c("BOOLEAN", "INT32", "DOUBLE", "BYTE_ARRAY", "BYTE_ARRAY", "INT32",
+                               "INT64", "BYTE_ARRAY", "INT32"))
+    expect_identical(d[, 3], c(rep("OPTIONAL", 7), "REQUIRED", "REQUIRED"))
+    types <- wr_duckdb(sprintf("SELECT * FROM %s LIMIT 0", src))$types
+    expect_identical(types, c("BOOLEAN", "INTEGER", "DOUBLE", "VARCHAR", "VARCHAR", "DATE",
+                              "TIMESTAMP WITH TIME ZONE", "VARCHAR", "INTEGER"))
+  }
+  # duckdb's view of the statistics agrees with the data.
+  p <- wr_path()
+  write_parquet(df, p)
+  st <- wr_duckdb(sprintf(paste("SELECT path_in_schema, stats_null_count::VARCHAR, stats_min_value, stats_max_value",
+                                "FROM parquet_metadata('%s') WHERE path_in_schema IN ('int', 'uniq')"), p))$rows
+  expect_identical(st[1, ], c("int", as.character(sum(is.na(df$int))),
+                              as.character(min(df$int, na.rm = TRUE)), as.character(max(df$int, na.rm = TRUE))))
+  expect_identical(st[2, ], c("uniq", "0", "u00001", "u00300"))
+})
