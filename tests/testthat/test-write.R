@@ -239,8 +239,11 @@ test_that("the Thrift encoder writes what the decoder reads", {
   expect_identical(v[["300"]], 1)
   # Varints cross byte boundaries at 2^7, 2^14, ...
   x <- c(0, 127, 128, 16383, 16384, 2^35, 2^53 - 1)
-  st <- thrift_reader(tw_uvarint(x))
-  expect_identical(vapply(seq_along(x), function(i) thrift_uvarint(st), 0), x)
+  # As a list of i64 (field 1: size 15 and a varint size, element type 6),
+  # which the decoder reads as zigzag numbers.
+  list_i64 <- c(as.raw(0x19), as.raw(0xf6), tw_uvarint(length(x)), tw_uvarint(x), as.raw(0))
+  expect_identical(thrift_decode(list_i64)$value[["1"]],
+                   ifelse(x %% 2 == 0, x / 2, -(x + 1) / 2))
 })
 
 test_that("every compression round trips and is named in the footer", {
