@@ -25,6 +25,9 @@ read_parquet <- function(path, columns = NULL, verify = c("none", "file", "block
     wanted <- match(columns, names_all)
   }
   kinds <- lapply(wanted, function(j) pq_value_kind(leaves[[j]], names_all[j]))
+  if (meta$num_rows > 2^31 - 1) {
+    pq_fail("the file has %.0f rows, more than a data frame can hold", meta$num_rows)
+  }
 
   # Column chunks and pages lie between the leading magic and the footer.
   data_end <- meta$file_size - 8 - meta$footer_length

@@ -393,3 +393,23 @@ test_that("the example files read to the rows their writers were given", {
   s <- read_parquet(system.file("extdata", "alltypes_plain.snappy.parquet", package = "oskelfile"))
   expect_identical(s$id, 6:7)
 })
+
+test_that("a file of more rows than a data frame holds is refused before any page is read", {
+  f <- tempfile(fileext = ".parquet")
+  write_parquet(data.frame(x = 1L), f)
+  b <- rd_bytes(f)
+  n <- length(b)
+  len <- readBin(b[(n - 7):(n - 4)], "integer", size = 4, endian = "little")
+  footer <- b[(n - 7 - len):(n - 8)]
+  # The row count (field 3, i64 1 = zigzag 2) just before the row groups
+  # (field 4, a list of one struct).
+  at <- which(vapply(seq_len(length(footer) - 3), function(i) {
+    identical(footer[i:(i + 3)], as.raw(c(0x16, 0x02, 0x19, 0x1c)))
+  }, TRUE))
+  expect_length(at, 1L)
+  big <- c(footer[1:at], tw_uvarint(2 * 2^31), footer[(at + 2):length(footer)])
+  bad <- c(b[1:(n - 8 - len)], big, writeBin(length(big), raw(), size = 4, endian = "little"),
+           charToRaw("PAR1"))
+  expect_identical(rd_err(read_parquet(rd_temp(bad))),
+                   "parquet: the file has 2147483648 rows, more than a data frame can hold")
+})
