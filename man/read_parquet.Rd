@@ -40,7 +40,9 @@ double); INT64 as double (TIMESTAMP as \code{POSIXct} in UTC; a timestamp
 without time zone is read as if in UTC); INT96 as \code{POSIXct}; FLOAT and
 DOUBLE as double; BYTE_ARRAY strings (STRING, ENUM, JSON) as character and
 other BYTE_ARRAY values as a list of raw vectors; DECIMAL of any physical
-type as the nearest double; UUID as character; FLOAT16 as double;
+type as a double, the unscaled value divided by the power of ten of its
+scale (the nearest double to the decimal when the unscaled value is below
+2^53 and the scale at most 22); UUID as character; FLOAT16 as double;
 FIXED_LEN_BYTE_ARRAY without a logical type as a list of raw vectors.  INT64
 values beyond 2^53 are rounded to the nearest double.  Other types, encodings
 and codecs, and encrypted files, give an error.
