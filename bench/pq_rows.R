@@ -8,29 +8,16 @@
 ns <- asNamespace("oskelfile")
 rows <- function(...) .Call(ns$C_okf_pq_rows, ...)
 
-leb128 <- function(x) {
-  out <- raw(0)
-  repeat {
-    b <- x %% 128
-    x <- x %/% 128
-    if (x > 0) out <- c(out, as.raw(b + 128)) else return(c(out, as.raw(b)))
-  }
-}
-# One bit-packed run of all values (padded to whole groups of 8).
-bitpacked <- function(values, width) {
-  groups <- ceiling(length(values) / 8)
-  v <- c(values, integer(groups * 8 - length(values)))
-  bits <- vapply(0:(width - 1), function(j) as.integer((v %/% 2^j) %% 2), integer(length(v)))
-  c(leb128(groups * 2 + 1), packBits(as.integer(t(bits)), "raw"))
-}
+# The tests' writer of bit-packed runs (hyb_bp).
+source(file.path("tests", "testthat", "helper-pq.R"))
 
 set.seed(1)
 n <- 1e6
 levels <- as.integer(runif(n) >= 0.1)
 present <- sum(levels)
 idx <- sample.int(1000L, present, replace = TRUE) - 1L
-lv <- bitpacked(levels, 1)
-page <- c(lv, as.raw(10), bitpacked(idx, 10))
+lv <- hyb_bp(levels, 1)
+page <- c(lv, as.raw(10), hyb_bp(idx, 10))
 def_end <- length(lv)
 idx_pos <- length(lv) + 2
 

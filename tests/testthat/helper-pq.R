@@ -28,7 +28,9 @@ hyb_rle <- function(count, value, width) {
 hyb_bp <- function(values, width) {
   groups <- ceiling(length(values) / 8)
   v <- c(values, integer(groups * 8 - length(values)))
-  bits <- as.vector(vapply(v, function(x) as.integer(intToBits(x))[seq_len(width)],
-                           integer(width)))
-  c(leb128(groups * 2 + 1), if (length(bits)) packBits(bits, "raw") else raw(0))
+  if (groups == 0 || width == 0) return(leb128(groups * 2 + 1))
+  # Bit j of every value, one column per bit, read row by row: value 1's
+  # bits, then value 2's, lowest bit first.
+  bits <- vapply(0:(width - 1), function(j) as.integer((v %/% 2^j) %% 2), integer(length(v)))
+  c(leb128(groups * 2 + 1), packBits(as.integer(t(bits)), "raw"))
 }
