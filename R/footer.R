@@ -56,7 +56,7 @@ pq_read_footer <- function(h) {
   if (!identical(pq_read(h, 0, 4), PQ_MAGIC)) {
     stop("parquet: the file does not start with the Parquet magic bytes", call. = FALSE)
   }
-  len <- sum(as.double(as.integer(tail[1:4])) * 256^(0:3))
+  len <- pq_le32(tail, 1)
   if (len > size - 12) {
     stop(sprintf("parquet: the footer is damaged (its length %.0f is past the start of the file)", len),
          call. = FALSE)

@@ -35,24 +35,17 @@ tw_zigzag <- function(x) ifelse(x >= 0, 2 * x, -2 * x - 1)
 
 tw_ivarint <- function(x) tw_uvarint(tw_zigzag(as.double(x)))
 
-# Compact type codes (the same as the decoder's TC_* constants).
-TW_TRUE <- 1L
-TW_FALSE <- 2L
-TW_I32 <- 5L
-TW_I64 <- 6L
-TW_BINARY <- 8L
-TW_LIST <- 9L
-TW_STRUCT <- 12L
+# Compact type codes: the TC_* constants of the decoder (thrift.R).
 
 tw_field <- function(id, type, bytes = raw(0)) list(id = id, type = type, bytes = bytes)
 
-tf_i32 <- function(id, v) if (is.null(v)) NULL else tw_field(id, TW_I32, tw_ivarint(v))
-tf_i64 <- function(id, v) if (is.null(v)) NULL else tw_field(id, TW_I64, tw_ivarint(v))
-tf_bool <- function(id, v) if (is.null(v)) NULL else tw_field(id, if (v) TW_TRUE else TW_FALSE)
-tf_struct <- function(id, bytes) if (is.null(bytes)) NULL else tw_field(id, TW_STRUCT, bytes)
+tf_i32 <- function(id, v) if (is.null(v)) NULL else tw_field(id, TC_I32, tw_ivarint(v))
+tf_i64 <- function(id, v) if (is.null(v)) NULL else tw_field(id, TC_I64, tw_ivarint(v))
+tf_bool <- function(id, v) if (is.null(v)) NULL else tw_field(id, if (v) TC_TRUE else TC_FALSE)
+tf_struct <- function(id, bytes) if (is.null(bytes)) NULL else tw_field(id, TC_STRUCT, bytes)
 
 # Binary or string: `v` is a raw vector or a UTF-8 string.
-tf_binary <- function(id, v) if (is.null(v)) NULL else tw_field(id, TW_BINARY, tw_binary(v))
+tf_binary <- function(id, v) if (is.null(v)) NULL else tw_field(id, TC_BINARY, tw_binary(v))
 
 tw_binary <- function(v) {
   if (is.character(v)) v <- charToRaw(enc2utf8(v))
@@ -66,18 +59,18 @@ tw_list_header <- function(size, etype) {
 }
 
 tf_list_i32 <- function(id, v) {
-  tw_field(id, TW_LIST, c(tw_list_header(length(v), TW_I32), tw_ivarint(v)))
+  tw_field(id, TC_LIST, c(tw_list_header(length(v), TC_I32), tw_ivarint(v)))
 }
 
 tf_list_binary <- function(id, v) {
   body <- unlist(lapply(v, tw_binary), use.names = FALSE)
-  tw_field(id, TW_LIST, c(tw_list_header(length(v), TW_BINARY), if (is.null(body)) raw(0) else body))
+  tw_field(id, TC_LIST, c(tw_list_header(length(v), TC_BINARY), if (is.null(body)) raw(0) else body))
 }
 
 # A list of structs, each given as its encoded bytes.
 tf_list_struct <- function(id, structs) {
   body <- unlist(structs, use.names = FALSE)
-  tw_field(id, TW_LIST, c(tw_list_header(length(structs), TW_STRUCT),
+  tw_field(id, TC_LIST, c(tw_list_header(length(structs), TC_STRUCT),
                           if (is.null(body)) raw(0) else body))
 }
 
