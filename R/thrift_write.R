@@ -35,7 +35,20 @@ tw_zigzag <- function(x) ifelse(x >= 0, 2 * x, -2 * x - 1)
 
 tw_ivarint <- function(x) tw_uvarint(tw_zigzag(as.double(x)))
 
-# Compact type codes: the TC_* constants of the decoder (thrift.R).
+# Compact protocol type codes.
+TC_STOP <- 0L
+TC_TRUE <- 1L
+TC_FALSE <- 2L
+TC_BYTE <- 3L
+TC_I16 <- 4L
+TC_I32 <- 5L
+TC_I64 <- 6L
+TC_DOUBLE <- 7L
+TC_BINARY <- 8L
+TC_LIST <- 9L
+TC_SET <- 10L
+TC_MAP <- 11L
+TC_STRUCT <- 12L
 
 tw_field <- function(id, type, bytes = raw(0)) list(id = id, type = type, bytes = bytes)
 

@@ -28,12 +28,13 @@ A data frame with one row per leaf column and the columns
 \item{repetition}{\code{"REQUIRED"}, \code{"OPTIONAL"} or \code{"REPEATED"}.}
 \item{r_type}{the R type the column reads as: \code{"logical"},
   \code{"integer"}, \code{"double"}, \code{"character"}, \code{"Date"},
-  \code{"POSIXct"}, \code{"list of raw"}, or \code{"unsupported (...)"}
-  saying why it cannot be read.}
+  \code{"POSIXct"}, \code{"hms"} (TIME), \code{"list of raw"},
+  \code{"interval"} (a data frame column of months, days and milliseconds),
+  or \code{"unsupported (...)"} saying why it cannot be read.}
 A file that is not a readable Parquet file, or whose footer is damaged or
 encrypted, raises an error.
 }
-\seealso{\code{\link{read_parquet}}}
+\seealso{\code{\link{read_parquet}}, \code{\link{parquet_metadata}}}
 \examples{
 parquet_schema(system.file("extdata", "cities.parquet", package = "oskelfile"))
 }

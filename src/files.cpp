@@ -3,6 +3,7 @@
 #include "okf.h"
 #include "digest_core.h"
 #include "okf_platform.h"
+#include "files.h"
 
 #include <cerrno>
 #include <cstdlib>
@@ -205,6 +206,50 @@ OKF_ROUTINE SEXP C_okf_vopen(SEXP path, SEXP verify_arg, SEXP max_size_arg) {
   return res;
 }
 
+// Reads exactly `length` bytes at `offset` (both checked by the caller to
+// lie inside the file's size at open) into out, through the handle's
+// guards.  Returns OKF_IO_OK, or the failure with *err set for an error.
+static okf_io okf_vfile_read_range(const okf_vfile *v, double offset, double length,
+                                   unsigned char *out, int *err) {
+  if (length == 0) return OKF_IO_OK;
+  if (v->digests == NULL) {
+    double got = okf_read_at(v->fd, out, length, offset);
+    if (got < 0) {
+      *err = errno;
+      return OKF_IO_ERROR;
+    }
+    return got != length ? OKF_IO_CHANGED : OKF_IO_OK;
+  }
+  // Blocks wholly inside the range are read and checked in place; the
+  // partial first and last ones pass through the scratch block.
+  unsigned char *scratch = (unsigned char *) R_alloc(65536, 1);
+  double end = offset + length;
+  okf_io r = OKF_IO_OK;
+  for (double b = std::floor(offset / okf_block); r == OKF_IO_OK && b * okf_block < end; b++) {
+    double bstart = b * okf_block;
+    double lo = std::fmax(offset, bstart);
+    double bend = std::fmin(bstart + okf_block, v->size);
+    double hi = std::fmin(end, bend);
+    if (lo == bstart && hi == bend) {
+      r = okf_vfile_check_block(v, b, out + (std::size_t) (lo - offset), err);
+    } else {
+      r = okf_vfile_check_block(v, b, scratch, err);
+      if (r == OKF_IO_OK)
+        std::memcpy(out + (std::size_t) (lo - offset), scratch + (std::size_t) (lo - bstart),
+                    (std::size_t) (hi - lo));
+    }
+  }
+  return r;
+}
+
+// The message of a failed range read.
+static void okf_vfile_read_message(okf_io r, int err, char (&msg)[OKF_MSG_MAX]) {
+  if (r == OKF_IO_ERROR)
+    std::snprintf(msg, OKF_MSG_MAX, "parquet: the file cannot be read (%s)", okf_error_text(err));
+  else
+    std::snprintf(msg, OKF_MSG_MAX, "parquet: the file was changed while it was read");
+}
+
 OKF_ROUTINE SEXP C_okf_vread(SEXP handle, SEXP offset_arg, SEXP length_arg) {
   okf_vfile *v = okf_vfile_of(handle, okf_vfile_tag());
   if (v == NULL || v->fd < 0) Rf_error("parquet: the file is no longer open");
@@ -220,45 +265,38 @@ OKF_ROUTINE SEXP C_okf_vread(SEXP handle, SEXP offset_arg, SEXP length_arg) {
   if (length > OKF_MAX_VECTOR)
     Rf_error("parquet: a range of %.0f bytes is more than this R can allocate", length);
   SEXP res = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) length));
-  if (length == 0) {
-    UNPROTECT(1);
-    return res;
-  }
-  unsigned char *out = RAW(res);
-  okf_io r = OKF_IO_OK;
   int err = 0;
-  if (v->digests == NULL) {
-    double got = okf_read_at(v->fd, out, length, offset);
-    if (got < 0) {
-      err = errno;
-      r = OKF_IO_ERROR;
-    } else if (got != length) {
-      r = OKF_IO_CHANGED;
-    }
-  } else {
-    // Blocks wholly inside the range are read and checked in place; the
-    // partial first and last ones pass through the scratch block.
-    unsigned char *scratch = (unsigned char *) R_alloc(65536, 1);
-    double end = offset + length;
-    for (double b = std::floor(offset / okf_block); r == OKF_IO_OK && b * okf_block < end; b++) {
-      double bstart = b * okf_block;
-      double lo = std::fmax(offset, bstart);
-      double bend = std::fmin(bstart + okf_block, v->size);
-      double hi = std::fmin(end, bend);
-      if (lo == bstart && hi == bend) {
-        r = okf_vfile_check_block(v, b, out + (std::size_t) (lo - offset), &err);
-      } else {
-        r = okf_vfile_check_block(v, b, scratch, &err);
-        if (r == OKF_IO_OK)
-          std::memcpy(out + (std::size_t) (lo - offset), scratch + (std::size_t) (lo - bstart),
-                      (std::size_t) (hi - lo));
-      }
-    }
+  okf_io r = okf_vfile_read_range(v, offset, length, RAW(res), &err);
+  if (r != OKF_IO_OK) {
+    char msg[OKF_MSG_MAX];
+    okf_vfile_read_message(r, err, msg);
+    okf_raise(msg);
   }
-  if (r == OKF_IO_ERROR) Rf_error("parquet: the file cannot be read (%s)", okf_error_text(err));
-  if (r == OKF_IO_CHANGED) Rf_error("parquet: the file was changed while it was read");
   UNPROTECT(1);
   return res;
+}
+
+bool okf_vfile_read(SEXP handle, double offset, double length, unsigned char *out,
+                    char (&msg)[OKF_MSG_MAX]) {
+  okf_vfile *v = okf_vfile_of(handle, okf_vfile_tag());
+  if (v == NULL || v->fd < 0) {
+    std::snprintf(msg, OKF_MSG_MAX, "parquet: the file is no longer open");
+    return false;
+  }
+  if (!(offset >= 0 && length >= 0 && length <= v->size - offset)) {
+    okf_vfile_read_message(OKF_IO_CHANGED, 0, msg);
+    return false;
+  }
+  int err = 0;
+  okf_io r = okf_vfile_read_range(v, offset, length, out, &err);
+  if (r == OKF_IO_OK) return true;
+  okf_vfile_read_message(r, err, msg);
+  return false;
+}
+
+double okf_vfile_size(SEXP handle) {
+  okf_vfile *v = okf_vfile_of(handle, okf_vfile_tag());
+  return v == NULL || v->fd < 0 ? -1 : v->size;
 }
 
 OKF_ROUTINE SEXP C_okf_vclose(SEXP handle) {

@@ -30,6 +30,8 @@ SEXP C_okf_sha256(SEXP x);
 SEXP C_okf_gunzip(SEXP file);
 SEXP C_okf_gzip_store(SEXP page);
 SEXP C_oskel_core_mean(SEXP x);
+SEXP C_okf_pq_meta(SEXP footer, SEXP detail);
+SEXP C_okf_pq_read(SEXP handle, SEXP cols, SEXP plan, SEXP targets, SEXP at);
 }
 
 // Through a plain function pointer type: the routines differ in arity.
@@ -62,6 +64,9 @@ static const R_CallMethodDef okf_routines[] = {
     OKF_CALL(C_okf_gunzip, 1),
     OKF_CALL(C_okf_gzip_store, 1),
     OKF_CALL(C_oskel_core_mean, 1),
+    // The Parquet engine, after the 26.
+    OKF_CALL(C_okf_pq_meta, 2),
+    OKF_CALL(C_okf_pq_read, 5),
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_oskelfile(DllInfo *dll) {

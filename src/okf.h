@@ -21,6 +21,7 @@
 #include <new>
 
 #include "okf_core.h"
+#include "okf_arena_core.h"
 
 // A registered routine: C linkage and visible from the shared object.
 #define OKF_ROUTINE extern "C" attribute_visible
@@ -93,5 +94,32 @@ bool okf_run(char (&msg)[OKF_MSG_MAX], const char *prefix, F &&f) noexcept {
 [[noreturn]] inline void okf_raise(const char (&msg)[OKF_MSG_MAX]) {
   Rf_error("%s", msg);
 }
+
+// ---- arena memory from R ---------------------------------------------------
+
+// An okf_arena grab function on R's transient memory (R_alloc), for cores
+// that build records inside okf_run.  R_alloc runs inside R_ToplevelExec,
+// so when R has no memory the grab returns null (the core then throws
+// std::bad_alloc) instead of jumping over the core's frames.  The memory
+// lives until the routine returns or the caller's vmaxset.
+struct okf_r_grab_request {
+  std::size_t n;
+  void *p;
+};
+
+inline void okf_r_grab_run(void *data) {
+  okf_r_grab_request *r = static_cast<okf_r_grab_request *>(data);
+  r->p = R_alloc(r->n + 15, 1);
+}
+
+inline void *okf_r_grab(void *, std::size_t n) {
+  if (n > (std::size_t) R_XLEN_T_MAX - 15) return nullptr;
+  okf_r_grab_request r = {n, nullptr};
+  if (!R_ToplevelExec(okf_r_grab_run, &r) || r.p == nullptr) return nullptr;
+  std::uintptr_t a = reinterpret_cast<std::uintptr_t>(r.p);
+  return reinterpret_cast<void *>((a + 15) & ~(std::uintptr_t) 15);
+}
+
+inline void okf_r_arena_start(okf_arena *a) { okf_arena_start(a, okf_r_grab, nullptr); }
 
 #endif

@@ -11,6 +11,17 @@
 // ratio to the page's stored bytes).  Failures throw okf_error with
 // "parquet: " + what went wrong + where: column, row group, page
 // ("parquet: page 3 of column 'x' in row group 2 fails its CRC-32 check").
+// A failure of another core is passed on in parentheses after what it
+// concerns, without that core's "parquet: ":
+//   "parquet: page 2 of column 'x' in row group 1 cannot be decompressed (snappy: ...)"
+//   "parquet: the header of page 2 of column 'x' in row group 1 is damaged (...)"
+//   "parquet: the values of page 2 of column 'x' in row group 1 are damaged
+//    (DELTA_BINARY_PACKED ...)"; likewise "the definition levels", "the
+//    dictionary indices" and "the boolean runs" of a page.
+//
+// Definition levels of version 1 pages are RLE (a 4-byte length, then
+// hybrid runs) or the deprecated BIT_PACKED (no length, values of the
+// levels' width packed from the most significant bit down).
 #ifndef PQ_CHUNK_CORE_H
 #define PQ_CHUNK_CORE_H
 

@@ -65,4 +65,13 @@ void okf_pq_schema_leaves(const okf_pq_file_meta *m, okf_arena *arena,
 void okf_pq_leaf_decoding(const okf_pq_schema_element *e, const char *name,
                           okf_pq_leaf *leaf, okf_arena *arena);
 
+// The text of an element's type annotation (the logical_type column of
+// parquet_schema()): for an element with only a converted type, its name
+// ("UTF8", "TIMESTAMP_MILLIS"; "DECIMAL(p,s)" for DECIMAL); else the logical
+// type with its parameters ("DECIMAL(p,s)", "TIME(MICROS,UTC)",
+// "TIMESTAMP(NANOS,local)", "INTEGER(8,signed)") or its name ("STRING",
+// "UNKNOWN_LOGICAL(<id>)" for a member this library does not know).  Returns
+// null when the element has neither; the text is a literal or lives in buf.
+const char *okf_pq_annotation_text(const okf_pq_schema_element *e, char (&buf)[64]);
+
 #endif

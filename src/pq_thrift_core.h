@@ -137,7 +137,9 @@ struct okf_pq_file_meta {
 // num_rows, row_groups; a row group's columns, total_byte_size, num_rows; a
 // chunk's file_offset; metadata's type, encodings, path_in_schema, codec,
 // num_values, sizes, data_page_offset; an element's name).  Counts and sizes
-// must not be negative.  Arrays come from the arena; the arena receives at
+// must not be negative.  A footer that says the file is encrypted (field 8,
+// `encrypted` set) is returned without the tests for required fields: the
+// caller refuses the file.  Arrays come from the arena; the arena receives at
 // most OKF_THRIFT_ARENA_FACTOR * n + 65536 bytes for any input.
 constexpr std::size_t OKF_THRIFT_ARENA_FACTOR = 64;
 void okf_pq_read_file_meta(const uint8_t *in, std::size_t n, okf_arena *arena,

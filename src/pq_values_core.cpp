@@ -2,11 +2,13 @@
 #include "pq_values_core.h"
 #include "okf_core.h"
 
+#include <charconv>
 #include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <system_error>
 
 namespace {
 
@@ -412,4 +414,144 @@ void okf_flba_doubles(const unsigned char *p, std::size_t n, std::size_t size,
   } else {
     for (std::size_t i = 0; i < n; i++) out[i] = okf_decimal_value(p + size * i, size);
   }
+}
+
+// ---- decimals -------------------------------------------------------------
+
+namespace {
+
+// 128-bit integers are a GCC and Clang extension on 64-bit targets.
+__extension__ typedef unsigned __int128 u128;
+
+// The powers of ten a double holds exactly.
+const double exact_pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
+                                1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
+                                1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
+
+// An integer of more significant bytes than this is at least 2^4359 >
+// 10^1312: past the largest double even at a scale of 1000.
+constexpr std::size_t decimal_max_bytes = 545;
+// Room for the text of such an integer (at most 1313 digits), its sign and
+// an exponent.
+constexpr std::size_t decimal_text_room = 1400;
+
+// Digits of a magnitude, written backwards so that they end at `end`;
+// returns where they start.  At least one digit.
+char *digits_u64(uint64_t m, char *end) {
+  do {
+    *--end = (char) ('0' + m % 10);
+    m /= 10;
+  } while (m != 0);
+  return end;
+}
+
+char *digits_u128(u128 m, char *end) {
+  const uint64_t chunk = 10000000000000000000ull;  // 10^19
+  while (m >= chunk) {
+    uint64_t low = (uint64_t) (m % chunk);
+    m /= chunk;
+    char *start = digits_u64(low, end);
+    while (end - start < 19) *--start = '0';
+    end = start;
+  }
+  return digits_u64((uint64_t) m, end);
+}
+
+// A magnitude of n little-endian 32-bit limbs (destroyed), in base 10^9.
+char *digits_limbs(uint32_t *limb, std::size_t n, char *end) {
+  while (n > 0 && limb[n - 1] == 0) n--;
+  while (n > 1) {
+    uint64_t rem = 0;
+    for (std::size_t i = n; i-- > 0;) {
+      uint64_t cur = rem << 32 | limb[i];
+      limb[i] = (uint32_t) (cur / 1000000000u);
+      rem = cur % 1000000000u;
+    }
+    while (n > 0 && limb[n - 1] == 0) n--;
+    char *start = digits_u64(rem, end);
+    if (n > 0)
+      while (end - start < 9) *--start = '0';
+    end = start;
+  }
+  if (n == 1) end = digits_u64(limb[0], end);
+  return end;
+}
+
+// The digits [d, end) with their sign, times 10^-scale, through the text
+// "[-]<digits>e<-scale>": from_chars rounds it correctly without the locale.
+// Below the normal range it may refuse; strtod rounds those correctly too,
+// and the text has no decimal mark for a locale to change.
+double decimal_from_digits(bool neg, const char *d, const char *end, int32_t scale) {
+  char text[decimal_text_room + 32];
+  std::size_t n = 0;
+  if (neg) text[n++] = '-';
+  std::size_t nd = (std::size_t) (end - d);
+  std::memcpy(text + n, d, nd);
+  n += nd;
+  n += (std::size_t) std::snprintf(text + n, sizeof text - n, "e%ld", -(long) scale);
+  double v;
+  std::from_chars_result r = std::from_chars(text, text + n, v, std::chars_format::general);
+  if (r.ec == std::errc() && r.ptr == text + n) return v;
+  return std::strtod(text, nullptr);
+}
+
+}  // namespace
+
+double okf_decimal_scaled_i64(int64_t unscaled, int32_t scale) {
+  const int64_t exact = int64_t(1) << 53;
+  bool small = unscaled > -exact && unscaled < exact;
+  if (small && scale >= 0 && scale <= 22) return (double) unscaled / exact_pow10[scale];
+  if (scale == 0) return (double) unscaled;  // one rounding
+  uint64_t m = unscaled < 0 ? 0 - (uint64_t) unscaled : (uint64_t) unscaled;
+  char buf[24];
+  char *end = buf + sizeof buf;
+  return decimal_from_digits(unscaled < 0, digits_u64(m, end), end, scale);
+}
+
+double okf_decimal_scaled_be(const uint8_t *be, std::size_t size, int32_t scale) {
+  if (size == 0) return 0.0;
+  const unsigned sign = (be[0] & 0x80) ? 0xFFu : 0u;
+  // Leave out the bytes that only extend the sign.
+  while (size > 1 && be[0] == sign && (be[1] & 0x80u) == (sign & 0x80u)) {
+    be++;
+    size--;
+  }
+  if (size <= 8) {
+    uint64_t v = sign ? ~0ull : 0;
+    for (std::size_t i = 0; i < size; i++) v = v << 8 | be[i];
+    return okf_decimal_scaled_i64(as_signed64(v), scale);
+  }
+  if (scale == 0) return okf_decimal_value(be, size);
+  if (size > decimal_max_bytes)
+    return sign ? -std::numeric_limits<double>::infinity()
+                : std::numeric_limits<double>::infinity();
+  char buf[decimal_text_room];
+  char *end = buf + sizeof buf;
+  if (size <= 16) {
+    u128 v = sign ? ~(u128) 0 : 0;
+    for (std::size_t i = 0; i < size; i++) v = v << 8 | be[i];
+    u128 m = sign ? 0 - v : v;
+    return decimal_from_digits(sign != 0, digits_u128(m, end), end, scale);
+  }
+  // The magnitude in little-endian limbs: the bytes, or for a negative
+  // value their complement plus one.
+  uint32_t limb[(decimal_max_bytes + 3) / 4];
+  std::size_t n = (size + 3) / 4;
+  for (std::size_t k = 0; k < n; k++) limb[k] = sign ? 0xFFFFFFFFu : 0u;
+  for (std::size_t j = 0; j < size; j++) {
+    std::size_t i = size - 1 - j;  // byte j from the least significant end
+    uint32_t b = be[i];
+    uint32_t &L = limb[j / 4];
+    unsigned shift = 8 * (unsigned) (j % 4);
+    L = (L & ~(0xFFu << shift)) | (b << shift);
+  }
+  if (sign) {
+    uint32_t carry = 1;
+    for (std::size_t k = 0; k < n; k++) {
+      uint32_t x = ~limb[k] + carry;
+      carry = carry && x == 0;
+      limb[k] = x;
+    }
+  }
+  return decimal_from_digits(sign != 0, digits_limbs(limb, n, end), end, scale);
 }

@@ -91,4 +91,17 @@ void okf_uuid_text(const unsigned char *b, char out[37]);
 void okf_flba_doubles(const unsigned char *p, std::size_t n, std::size_t size,
                       int kind, double nan, double *out);
 
+// ---- decimals -------------------------------------------------------------
+
+// The nearest double (ties to even) to unscaled * 10^-scale, rounded once,
+// for a scale of 0 to 1000.  A value within 2^53 and a scale of at most 22
+// is one division of two exact doubles; any other is written as its exact
+// decimal digits followed by "e-<scale>" and converted by a correctly
+// rounding, locale-free parser.
+double okf_decimal_scaled_i64(int64_t unscaled, int32_t scale);
+// The same for a big-endian two's complement integer of `size` >= 1 bytes
+// (any size: values too large for a double at any scale up to 1000 are
+// +-infinity without being written out).
+double okf_decimal_scaled_be(const uint8_t *be, std::size_t size, int32_t scale);
+
 #endif

@@ -49,6 +49,43 @@ rd_expected <- function(f) {
                   blank.lines.skip = FALSE, check.names = FALSE)
 }
 
+# --- Pages and chunks made by hand -----------------------------------------
+
+rd_le32 <- function(x) writeBin(as.integer(x), raw(), size = 4, endian = "little")
+
+# A page header in Thrift's compact form: type, sizes, and a data page
+# (field 5) or dictionary page (field 7) header with small field values.
+rd_page_header <- function(type, size, n, enc, dict = FALSE, stored = size) {
+  inner <- if (dict) tw_struct(tf_i32(1, n), tf_i32(2, enc))
+           else tw_struct(tf_i32(1, n), tf_i32(2, enc), tf_i32(3, 3), tf_i32(4, 3))
+  tw_struct(tf_i32(1, type), tf_i32(2, size), tf_i32(3, stored),
+            if (dict) NULL else tf_struct(5, inner), if (dict) tf_struct(7, inner) else NULL)
+}
+
+# The rows of one column chunk (bytes from its first page) read by the
+# native reader as column 'x' of a one-row-group file.  conv, physical,
+# max_def: see pq_chunk_core.h (INT32 to integer by default).
+rd_chunk <- function(chunk, rows, conv = 2L, physical = 1L, max_def = 0L, codec = 0L,
+                     type_length = NA_integer_, scale = 0L, digits = 0L, len = length(chunk)) {
+  f <- rd_temp(c(charToRaw("PAR1"), chunk))
+  h <- pq_open(f)
+  on.exit(pq_close(h))
+  target <- pq_new_column(conv, rows)
+  .Call(C_okf_pq_read, h$handle,
+        list("x", as.integer(physical), as.integer(type_length), as.integer(max_def),
+             as.integer(conv), as.integer(scale), as.integer(digits), FALSE),
+        list(4, as.double(len), as.double(length(chunk)), as.integer(codec), as.double(rows), 1L,
+             as.double(rows)), list(target), 0)
+  target
+}
+
+# A version 1 data page of rows with definition levels (max 1 or 2, given
+# as RLE runs bytes) and the values section.
+rd_v1 <- function(levels, values, n, enc = 0, type = 0) {
+  body <- c(if (length(levels)) c(rd_le32(length(levels)), levels), values)
+  c(rd_page_header(type, length(body), n, enc), body)
+}
+
 test_that("real files read to their expected rows", {
   files <- sub("[.]csv$", "", list.files(rd_file("expected"), pattern = "[.]csv$"))
   expect_gte(length(files), 22L)
@@ -83,50 +120,58 @@ test_that("column types follow the schema", {
 })
 
 test_that("`columns` selects and orders columns, and skips unsupported ones", {
-  d <- read_parquet(rd_file("alltypes_plain.parquet"), columns = c("double_col", "id"))
+  f <- rd_file("alltypes_plain.parquet")
+  d <- read_parquet(f, columns = c("double_col", "id"))
   expect_identical(names(d), c("double_col", "id"))
   expect_identical(d$id, c(4L, 5L, 6L, 7L, 2L, 3L, 0L, 1L))
-  expect_identical(rd_err(read_parquet(rd_file("alltypes_plain.parquet"), columns = "nope")),
-                   "parquet: the file has no column 'nope'")
-  expect_identical(rd_err(read_parquet(rd_file("alltypes_plain.parquet"), columns = 1)),
-                   "parquet: `columns` must be a character vector of column names")
-  expect_identical(nrow(read_parquet(rd_file("alltypes_plain.parquet"), columns = character())), 8L)
+  expect_identical(read_parquet(f, columns = c(8, 1)), d)
+  expect_identical(nrow(read_parquet(f, columns = character())), 8L)
+  bad <- list(
+    list("nope", "parquet: the file has no column 'nope'"),
+    list(12, "parquet: the file has no column 12 (it has 11)"),
+    list(0, "parquet: the file has no column 0 (it has 11)"),
+    list(1.5, "parquet: `columns` must be a character vector of column names or a vector of positions"),
+    list(NA, "parquet: `columns` must be a character vector of column names or a vector of positions"),
+    list(TRUE, "parquet: `columns` must be a character vector of column names or a vector of positions"))
+  for (b in bad) expect_identical(rd_err(read_parquet(f, columns = b[[1]])), b[[2]])
   for (v in c("file", "blocks")) {
     expect_identical(read_parquet(rd_file("alltypes_plain.snappy.parquet"), verify = v)$id, 6:7)
   }
 })
 
+test_that("`row_groups` and `n_max` pick the rows wanted", {
+  f <- tempfile(fileext = ".parquet")
+  write_parquet(data.frame(x = 1:10, s = letters[1:10]), f, row_group_size = 3)
+  expect_identical(read_parquet(f, row_groups = c(4, 2))$x, c(10L, 4L, 5L, 6L))
+  expect_identical(read_parquet(f, n_max = 5)$s, letters[1:5])
+  expect_identical(read_parquet(f, row_groups = 3:4, n_max = 2)$x, 7:8)
+  expect_identical(nrow(read_parquet(f, n_max = 0)), 0L)
+  expect_identical(read_parquet(f, n_max = 1e9)$x, 1:10)
+  expect_identical(rd_err(read_parquet(f, row_groups = 5)),
+                   "parquet: `row_groups` must be row group numbers from 1 to 4")
+  expect_identical(rd_err(read_parquet(f, row_groups = "1")),
+                   "parquet: `row_groups` must be row group numbers from 1 to 4")
+  for (n in list(-1, NA, c(1, 2), "3")) {
+    expect_identical(rd_err(read_parquet(f, n_max = n)),
+                     "parquet: `n_max` must be a single number of rows, 0 or more")
+  }
+})
+
 test_that("unsupported columns fail with an error naming the column", {
   v2 <- rd_file("datapage_v2.snappy.parquet")
-  cases <- list(
-    list(NULL, "parquet: column 'e.list.element' is repeated (a list or map), which is not supported"),
-    list("b", "parquet: page 1 of column 'b' uses encoding DELTA_BINARY_PACKED, which is not supported"))
-  for (cs in cases) expect_identical(rd_err(read_parquet(v2, columns = cs[[1]])), cs[[2]])
+  expect_identical(rd_err(read_parquet(v2)),
+                   "parquet: column 'e.list.element' is repeated (a list or map), which is not supported")
   # Leaving the unsupported columns out reads the others.
-  d <- read_parquet(v2, columns = c("a", "c", "d"))
+  d <- read_parquet(v2, columns = c("a", "b", "c", "d"))
   expect_identical(d$a, c("abc", "abc", "abc", NA, "abc"))
+  expect_identical(d$b, 1:5)
   expect_identical(d$c, c(2, 3, 4, 5, 2))
   expect_identical(d$d, c(TRUE, TRUE, TRUE, FALSE, TRUE))
-
-  # Types and codecs this reader does not decode.
-  leaf <- list(type = 1, logical = NULL, converted_type = 7, path = "t", max_def = 1,
-               max_rep = 0, nested = FALSE, repeated = FALSE)
-  expect_identical(rd_err(pq_value_kind(leaf, "t")),
-                   "parquet: column 't' has type INT32 (TIME_MILLIS), which is not supported")
-  leaf <- list(type = 7, type_length = 8, logical = list(kind = "UUID"), converted_type = NA,
-               path = "u", max_def = 1, max_rep = 0, nested = FALSE, repeated = FALSE)
-  expect_identical(rd_err(pq_value_kind(leaf, "u")), paste(
-    "parquet: the footer is damaged (column 'u' has values of 8 bytes, too many or too few",
-    "for its type)"))
-  f <- rd_file("alltypes_plain.snappy.parquet")
-  h <- pq_open(f)
-  on.exit(pq_close(h))
-  meta <- pq_read_footer(h)
-  cc <- meta$row_groups[[1]]$columns[[1]]
-  cc$codec <- 5
-  expect_identical(rd_err(pq_read_chunk(h, cc, meta$leaves[[1]], pq_decoding(meta$leaves[[1]]),
-                                        "id", 2, meta$file_size)),
-                   "parquet: column 'id' uses codec LZ4, which is not supported")
+  # A codec this reader does not decode, and one it does not know.
+  for (cs in list(list(3L, "LZO"), list(9L, "UNKNOWN(9)"))) {
+    expect_identical(rd_err(rd_chunk(raw(4), 1, codec = cs[[1]])),
+                     sprintf("parquet: column 'x' uses codec %s, which is not supported", cs[[2]]))
+  }
 })
 
 test_that("damaged files give clear errors", {
@@ -143,17 +188,30 @@ test_that("damaged files give clear errors", {
                    "parquet: the file does not end with the Parquet magic bytes")
   # A flipped byte inside the first (compressed) page fails its CRC-32.
   meta <- parquet_footer(rd_file("datapage_v1-snappy-compressed-checksum.parquet"))
-  off <- meta$row_groups[[1]]$columns[[1]]$data_page_offset
-  ph <- pq_page_header(b, off + 1)
+  off <- meta$chunks$data_page_offset[1]
+  ph <- th_page_header(b, off + 1)
   expect_false(is.na(ph$crc))
   bad <- b
   at <- off + 1 + ph$header_size + 20
   bad[at] <- xor(bad[at], as.raw(0x10))
   expect_identical(rd_err(read_parquet(rd_temp(bad))),
-                   "parquet: page 1 of column 'a' fails its CRC-32 check")
-  # A page header whose page runs past the end of its column chunk.
-  expect_identical(rd_err(read_parquet(rd_file("nation.dict-malformed.parquet"))),
-                   "parquet: page 2 of column 'name' runs past the end of its chunk")
+                   "parquet: page 1 of column 'a' in row group 1 fails its CRC-32 check")
+})
+
+test_that("a chunk whose stated size leaves out its dictionary page header reads", {
+  # nation.dict-malformed.parquet: each chunk's stated size is 15 bytes short.
+  d <- read_parquet(rd_file("nation.dict-malformed.parquet"))
+  expect_identical(nrow(d), 25L)
+  expect_identical(d$nation_key, 0:24)
+  expect_identical(vapply(d$name[1:3], rawToChar, ""), c("ALGERIA", "ARGENTINA", "BRAZIL"))
+  # Beyond one page header's worth, a page past the chunk's end is damage.
+  dict <- c(rd_page_header(2, 8, 2, 0, dict = TRUE), rd_le32(c(5, 6)))
+  idx <- c(rd_page_header(0, 4, 3, 8), as.raw(c(1, 3, 5, 0)))
+  chunk <- c(dict, idx)
+  short <- length(chunk) - length(rd_page_header(2, 8, 2, 0, dict = TRUE))
+  expect_identical(rd_chunk(chunk, 3, len = short), c(6L, 5L, 6L))
+  expect_identical(rd_err(rd_chunk(chunk, 3, len = short - 1)),
+                   "parquet: page 2 of column 'x' in row group 1 runs past the end of its chunk")
 })
 
 test_that("column chunks outside the file and damaged compressed pages are errors", {
@@ -168,17 +226,18 @@ test_that("column chunks outside the file and damaged compressed pages are error
   # damaged in its first bytes.
   s <- rd_bytes(rd_file("alltypes_plain.snappy.parquet"))
   meta <- parquet_footer(rd_file("alltypes_plain.snappy.parquet"))
-  off <- meta$row_groups[[1]]$columns[[1]]$data_page_offset
-  ph <- pq_page_header(s, off + 1)
+  off <- meta$chunks$data_page_offset[1]
+  ph <- th_page_header(s, off + 1)
   expect_true(is.na(ph$crc))
   s[off + 1 + ph$header_size] <- as.raw(0x7f)
   expect_identical(rd_err(read_parquet(rd_temp(s))), paste(
-    "parquet: page 2 of column 'id' cannot be decompressed",
-    "(snappy: expected 127 bytes, decoded 9)"))
+    "parquet: page 2 of column 'id' in row group 1 cannot be decompressed",
+    "(snappy: stream states 127 bytes, not the page's 9)"))
 })
 
 test_that("GZIP and ZSTD pages decompress to their stated size", {
-  x <- charToRaw(strrep("parquet page bytes ", 50))
+  v <- 1:200
+  x <- rd_le32(v)
   for (tool in c("gzip", "zstd")) {
     if (!nzchar(Sys.which(tool))) {
       skip(paste("the", tool, "program is not installed"))
@@ -188,178 +247,78 @@ test_that("GZIP and ZSTD pages decompress to their stated size", {
     zf <- tempfile()
     system2(tool, c("-c", "-q", shQuote(f)), stdout = zf)
     packed <- rd_bytes(zf)
-    codec <- toupper(tool)
-    expect_identical(pq_decompress(packed, codec, length(x), "c", 3L), x)
-    expect_match(rd_err(pq_decompress(packed, codec, length(x) + 1, "c", 3L)),
-                 "^parquet: page 3 of column 'c' ")
+    codec <- c(gzip = 2L, zstd = 6L)[[tool]]
+    page <- function(size) c(rd_page_header(0, size, 200, 0, stored = length(packed)), packed)
+    expect_identical(rd_chunk(page(length(x)), 200, codec = codec), v)
+    expect_match(rd_err(rd_chunk(page(length(x) + 1), 200, codec = codec)),
+                 "^parquet: page 1 of column 'x' in row group 1 cannot be decompressed \\(")
   }
 })
-
-# --- Pages and chunks made by hand -----------------------------------------
-
-rd_int32 <- pq_decoding(list(type = 1, logical = NULL, converted_type = NA))
-rd_le32 <- function(x) writeBin(as.integer(x), raw(), size = 4, endian = "little")
 
 test_that("data pages decode levels, values and runs, and refuse damage", {
-  lv1 <- function(vstart, enc = "PLAIN") {
-    list(def_pos = 5, def_end = vstart - 1, vstart = vstart, encoding = enc)
-  }
-  flat <- list(max_def = 1)
-  nested <- list(max_def = 2)
-  bool <- pq_decoding(list(type = 0, logical = NULL, converted_type = NA))
-  bin_dec <- pq_value_kind(list(type = 6, logical = NULL, converted_type = 5, scale = 1,
-                                precision = 4, max_rep = 0), "x")
   # Levels 2, 0, 1, 2 as four runs of one (width 2), then the values 7 and 9.
-  nested_page <- c(rd_le32(8), as.raw(c(2, 2, 2, 0, 2, 1, 2, 2)), rd_le32(c(7, 9)))
-  expect_identical(pq_data_page(nested_page, lv1(13), 4, nested, rd_int32, NULL, "x", 3L),
-                   c(7L, NA, NA, 9L))
+  lv <- as.raw(c(2, 2, 2, 0, 2, 1, 2, 2))
+  expect_identical(rd_chunk(rd_v1(lv, rd_le32(c(7, 9)), 4), 4, max_def = 2L), c(7L, NA, NA, 9L))
   # The same rows from a dictionary: width 1, indices 1 and 0 bit-packed.
-  nested_dict <- c(nested_page[1:12], as.raw(c(1, 3, 1)))
-  expect_identical(pq_data_page(nested_dict, lv1(13, "RLE_DICTIONARY"), 4, nested, rd_int32,
-                                c(5L, 6L), "x", 3L), c(6L, NA, NA, 5L))
+  dict <- c(rd_page_header(2, 8, 2, 0, dict = TRUE), rd_le32(c(5, 6)))
+  expect_identical(rd_chunk(c(dict, rd_v1(lv, as.raw(c(1, 3, 1)), 4, enc = 8)), 4, max_def = 2L),
+                   c(6L, NA, NA, 5L))
   # Three rows, one absent, booleans as runs: a 4-byte length, then a run of two 1s.
-  bool_page <- c(rd_le32(2), as.raw(c(0x03, 0x05)), rd_le32(2), as.raw(c(4, 1)))
-  expect_identical(pq_data_page(bool_page, lv1(7, "RLE"), 3, flat, bool, NULL, "x", 3L),
-                   c(TRUE, NA, TRUE))
+  bool <- rd_v1(as.raw(c(0x03, 0x05)), c(rd_le32(2), as.raw(c(4, 1))), 3, enc = 3)
+  expect_identical(rd_chunk(bool, 3, conv = 1L, physical = 0L, max_def = 1L), c(TRUE, NA, TRUE))
   # A dictionary page of rows that are all absent may end before the bit width.
-  absent <- c(rd_le32(2), as.raw(c(6, 0)))
-  for (leaf in list(flat, nested)) {
-    expect_identical(pq_data_page(absent, lv1(7, "RLE_DICTIONARY"), 3, leaf, rd_int32, 1:2,
-                                  "x", 3L), rep(NA_integer_, 3))
+  for (md in 1:2) {
+    expect_identical(rd_chunk(c(dict, rd_v1(as.raw(c(6, 0)), raw(0), 3, enc = 8)), 3,
+                              max_def = md), rep(NA_integer_, 3))
   }
-  dec_page <- c(rd_le32(2), as.raw(c(0x01, 0x2c)), rd_le32(1), as.raw(0xff))
-  expect_identical(pq_plain(dec_page, 1, 2, bin_dec, "x", 3L), c(30, -0.1))
+  # BYTE_ARRAY decimals: 300 and -1 at scale 1.
+  dec <- rd_v1(as.raw(c(4, 1)), c(rd_le32(2), as.raw(c(0x01, 0x2c)), rd_le32(1), as.raw(0xff)), 2)
+  expect_identical(rd_chunk(dec, 2, conv = 6L, physical = 6L, max_def = 1L, scale = 1L), c(30, -0.1))
 
+  # Damaged pages: chunk, rows, max_def, boolean column, message.
+  p1 <- "parquet: page 1 of column 'x' in row group 1"
+  p2 <- "parquet: page 2 of column 'x' in row group 1"
   bad <- list(
-    list(raw(8), lv1(5, "DELTA_BINARY_PACKED"), 1, flat, rd_int32, NULL,
-         "parquet: page 3 of column 'x' uses encoding DELTA_BINARY_PACKED, which is not supported"),
-    list(raw(8), lv1(5, "RLE"), 1, flat, rd_int32, NULL,
-         "parquet: page 3 of column 'x' uses encoding RLE, which is not supported"),
-    list(raw(8), lv1(5, "RLE_DICTIONARY"), 1, flat, rd_int32, NULL,
-         "parquet: page 3 of column 'x' uses a dictionary, but the column has none"),
-    list(c(rd_le32(2), as.raw(c(6, 1))), lv1(7, "RLE_DICTIONARY"), 3, flat, rd_int32, 1:2,
-         "parquet: page 3 of column 'x' has no bit width for its dictionary indices"),
-    list(as.raw(c(0, 0, 0, 0, 33)), lv1(5, "RLE_DICTIONARY"), 1, flat, rd_int32, 1L,
-         "parquet: page 3 of column 'x' has dictionary indices of 33 bits"),
-    list(c(rd_le32(2), as.raw(c(4, 1)), rd_le32(7)), lv1(7), 2, flat, rd_int32, NULL,
-         "parquet: page 3 of column 'x' is too short for its 2 values"),
-    list(c(rd_le32(2), as.raw(c(8, 3))), lv1(7), 4, nested, rd_int32, NULL,
-         "parquet: page 3 of column 'x' has a definition level above 2"),
-    list(c(rd_le32(2), as.raw(c(8, 2, 2, 8, 3))), lv1(7, "RLE_DICTIONARY"), 4, nested,
-         rd_int32, c(5L, 6L),
-         "parquet: page 3 of column 'x' has a dictionary index past the 2 values of its dictionary"),
-    list(c(rd_le32(2), as.raw(c(4, 1)), rd_le32(9), as.raw(c(4, 1))), lv1(7, "RLE"), 2, flat,
-         bool, NULL, "parquet: the boolean runs of page 3 of column 'x' run past the end of the page"),
-    list(c(rd_le32(2), as.raw(c(4, 1)), rd_le32(0), rd_le32(1), as.raw(1)), lv1(7), 2, flat,
-         bin_dec, NULL, "parquet: page 3 of column 'x' holds a DECIMAL value of 0 bytes"),
-    list(c(rd_le32(2), as.raw(c(4, 1)), rd_le32(1), as.raw(1), rd_le32(3)), lv1(7), 2, flat,
-         bin_dec, NULL, "parquet: a BYTE_ARRAY value in page 3 of column 'x' runs past the end of the page")
-  )
+    list(rd_v1(as.raw(c(4, 1)), as.raw(c(1, 3, 1)), 2, enc = 8), 2, 1L, FALSE,
+         paste(p1, "uses a dictionary, but its chunk has none")),
+    list(c(dict, rd_v1(as.raw(c(4, 1)), as.raw(33), 2, enc = 8)), 2, 1L, FALSE,
+         paste(p2, "has dictionary indices of 33 bits")),
+    list(c(dict, rd_v1(as.raw(c(6, 1)), raw(0), 3, enc = 8)), 3, 1L, FALSE,
+         paste(p2, "has no bit width for its dictionary indices")),
+    list(rd_v1(as.raw(c(4, 1)), rd_le32(7), 2), 2, 1L, FALSE,
+         paste(p1, "is too short for its 2 values")),
+    list(rd_v1(as.raw(c(8, 3)), raw(0), 4), 4, 2L, FALSE,
+         paste(p1, "has a definition level of 3, above its maximum of 2")),
+    list(c(dict, rd_v1(as.raw(c(8, 2)), as.raw(c(2, 3, 3, 0)), 4, enc = 8)), 4, 2L, FALSE,
+         paste(p2, "has a dictionary index past the 2 values of its dictionary")),
+    list(rd_v1(as.raw(c(4, 1)), c(rd_le32(9), as.raw(c(4, 1))), 2, enc = 3), 2, 1L, TRUE,
+         "parquet: the boolean runs of page 1 of column 'x' in row group 1 run past the end of the page"),
+    list(rd_v1(raw(0), raw(8), 1, enc = 5), 1, 0L, TRUE,
+         "parquet: page 1 of column 'x' in row group 1 uses encoding DELTA_BINARY_PACKED, which is not supported for BOOLEAN"))
   for (b in bad) {
-    expect_identical(rd_err(pq_data_page(b[[1]], b[[2]], b[[3]], b[[4]], b[[5]], b[[6]], "x", 3L)),
-                     b[[7]])
+    got <- if (b[[4]]) rd_err(rd_chunk(b[[1]], b[[2]], conv = 1L, physical = 0L, max_def = b[[3]]))
+           else rd_err(rd_chunk(b[[1]], b[[2]], max_def = b[[3]]))
+    expect_identical(got, b[[5]])
   }
-
-  # Where the levels of a version 1 page lie.
-  dp <- list(definition_level_encoding = 3)
-  expect_identical(pq_levels_v1(c(rd_le32(2), raw(3)), dp, flat, "x", 3L),
-                   list(def_pos = 5, def_end = 6, vstart = 7))
-  expect_identical(pq_levels_v1(raw(3), dp, list(max_def = 0), "x", 3L),
-                   list(def_pos = 0, def_end = 0, vstart = 1))
-  v1_bad <- list(
-    list(raw(3), dp, "parquet: page 3 of column 'x' is too short for its definition levels"),
-    list(c(rd_le32(5), raw(4)), dp,
-         "parquet: the definition levels of page 3 of column 'x' run past the end of the page"),
-    list(raw(8), list(definition_level_encoding = 4), paste(
-      "parquet: page 3 of column 'x' has definition levels in encoding BIT_PACKED,",
-      "which is not supported")))
-  for (b in v1_bad) expect_identical(rd_err(pq_levels_v1(b[[1]], b[[2]], flat, "x", 3L)), b[[3]])
 })
-
-test_that("version 2 pages keep their levels apart from the compressed values", {
-  levels <- as.raw(c(4, 1))
-  values <- rd_le32(c(10, 20))
-  dp <- list(repetition_levels_byte_length = 0, definition_levels_byte_length = 2,
-             num_nulls = 1, is_compressed = TRUE)
-  packed <- .Call(C_okf_snappy_compress, values)
-  page <- pq_page_v2(c(levels, packed), list(uncompressed_page_size = 10), dp, "SNAPPY", "x", 3L)
-  expect_identical(page, c(levels, values))
-  lv <- pq_levels_v2(page, dp, list(max_def = 1), "x", 3L)
-  expect_identical(lv, list(def_pos = 1, def_end = 2, vstart = 3))
-  lv$encoding <- "PLAIN"
-  expect_identical(pq_data_page(page, lv, 2, list(max_def = 1), rd_int32, NULL, "x", 3L),
-                   c(10L, 20L))
-  # Values left uncompressed by the writer, and an empty values section.
-  dp$is_compressed <- FALSE
-  expect_identical(pq_page_v2(c(levels, values), list(uncompressed_page_size = 10), dp,
-                              "SNAPPY", "x", 3L), c(levels, values))
-  dp$is_compressed <- TRUE
-  expect_identical(pq_page_v2(levels, list(uncompressed_page_size = 2), dp, "ZSTD", "x", 3L),
-                   levels)
-  errs <- list(
-    list(levels[1], 2, TRUE,
-         "parquet: the levels of page 3 of column 'x' run past the end of the page"),
-    list(c(levels, values[-1]), 10, FALSE,
-         "parquet: page 3 of column 'x' holds 7 bytes, not the 8 its header states"),
-    list(c(levels, packed), 11, TRUE,
-         "parquet: page 3 of column 'x' holds 8 bytes, not the 9 its header states"))
-  for (e in errs) {
-    dp$is_compressed <- e[[3]]
-    expect_identical(rd_err(pq_page_v2(e[[1]], list(uncompressed_page_size = e[[2]]), dp,
-                                       "SNAPPY", "x", 3L)), e[[4]])
-  }
-  # An optional column's page without nulls may leave its levels out.
-  none <- list(repetition_levels_byte_length = 0, definition_levels_byte_length = 0,
-               num_nulls = 0)
-  expect_identical(pq_levels_v2(values, none, list(max_def = 1), "x", 3L),
-                   list(def_pos = 0, def_end = 0, vstart = 1))
-  none$num_nulls <- 1
-  expect_identical(pq_levels_v2(values, none, list(max_def = 1), "x", 3L),
-                   list(def_pos = 1, def_end = 0, vstart = 1))
-  expect_identical(rd_err(pq_levels_v2(page, dp, list(max_def = 0), "x", 3L)), paste(
-    "parquet: the page header is damaged (page 3 of column 'x' has definition levels for a",
-    "required column)"))
-})
-
-# A page header in Thrift's compact form: type, sizes, and a data page
-# (field 5) or dictionary page (field 7) header with small field values.
-rd_page_header <- function(type, size, n, enc, dict = FALSE) {
-  zz <- function(v) as.raw(2 * v)  # values below 64: one zigzag byte
-  inner <- if (dict) c(as.raw(0x15), zz(n), as.raw(0x15), zz(enc), as.raw(0))
-           else c(as.raw(0x15), zz(n), as.raw(0x15), zz(enc), as.raw(0x15), zz(3),
-                  as.raw(0x15), zz(3), as.raw(0))
-  c(as.raw(0x15), zz(type), as.raw(0x15), zz(size), as.raw(0x15), zz(size),
-    as.raw(if (dict) 0x4c else 0x2c), inner, as.raw(0))
-}
 
 test_that("pages must add up to their column chunk", {
-  leaf <- list(max_def = 0, max_rep = 0)
   plain <- function(v) c(rd_page_header(0, 4 * length(v), length(v), 0), rd_le32(v))
   dict <- c(rd_page_header(2, 8, 2, 0, dict = TRUE), rd_le32(c(5, 6)))
-  chunk_read <- function(chunk, rows) {
-    f <- rd_temp(c(charToRaw("PAR1"), chunk))
-    h <- pq_open(f)
-    on.exit(pq_close(h))
-    cc <- list(file_path = NA, codec = 0, num_values = rows, data_page_offset = 4,
-               dictionary_page_offset = NA, total_compressed_size = length(chunk))
-    pq_read_chunk(h, cc, leaf, rd_int32, "x", rows, length(chunk) + 4)
-  }
   # A dictionary page, a dictionary-encoded page (width 1, indices 1 0 1) and a plain page.
   idx <- c(rd_page_header(0, 4, 3, 8), as.raw(c(1, 3, 5, 0)))
-  expect_identical(chunk_read(c(dict, idx, plain(7)), 4), c(6L, 5L, 6L, 7L))
+  expect_identical(rd_chunk(c(dict, idx, plain(7)), 4), c(6L, 5L, 6L, 7L))
   cases <- list(
     list(c(plain(1:3)), 2,
-         "parquet: page 1 of column 'x' holds 3 values, more than the 2 left in its chunk"),
-    list(c(plain(1:2)), 3, "parquet: column 'x' ends after 2 of its 3 values"),
-    list(c(dict, dict, idx), 3, "parquet: column 'x' has a second dictionary page (page 2)"),
+         "parquet: page 1 of column 'x' in row group 1 holds 3 values, more than the 2 left in its chunk"),
+    list(c(plain(1:2)), 3, "parquet: column 'x' in row group 1 ends after 2 of its 3 values"),
+    list(c(dict, dict, idx), 3, "parquet: column 'x' in row group 1 has a second dictionary page (page 2)"),
     list(c(rd_page_header(2, 8, 2, 5, dict = TRUE), rd_le32(c(5, 6)), idx), 3, paste(
-      "parquet: the dictionary of column 'x' uses encoding DELTA_BINARY_PACKED,",
-      "which is not supported")),
-    list(c(rd_page_header(3, 4, 1, 0), rd_le32(1)), 1, paste(
-      "parquet: the page header is damaged (page 1 of column 'x' has no data page header)")),
+      "parquet: page 1 of column 'x' in row group 1 holds a dictionary in encoding",
+      "DELTA_BINARY_PACKED, which is not supported")),
     list(c(rd_page_header(5, 4, 1, 0), rd_le32(1)), 1,
-         "parquet: page 1 of column 'x' is a UNKNOWN(5), which is not supported"))
-  for (cs in cases) expect_identical(rd_err(chunk_read(cs[[1]], cs[[2]])), cs[[3]])
+         "parquet: page 1 of column 'x' in row group 1 has page type UNKNOWN(5), which is not supported"))
+  for (cs in cases) expect_identical(rd_err(rd_chunk(cs[[1]], cs[[2]])), cs[[3]])
 })
 
 test_that("damaged files never crash the reader and give its own errors", {
@@ -412,4 +371,39 @@ test_that("a file of more rows than a data frame holds is refused before any pag
            charToRaw("PAR1"))
   expect_identical(rd_err(read_parquet(rd_temp(bad))),
                    "parquet: the file has 2147483648 rows, more than a data frame can hold")
+})
+
+test_that("an interrupted read stops cleanly and closes the file", {
+  skip_if_not_installed("callr")
+  f <- tempfile(fileext = ".parquet")
+  n <- 2e6
+  write_parquet(data.frame(i = seq_len(n), d = seq_len(n) / 3, s = sprintf("s%d", seq_len(n) %% 5000)),
+                f, compression = "none", row_group_size = 1e5)
+  rs <- callr::r_session$new()
+  on.exit(rs$close())
+  rs$run(function() { library(oskelfile); NULL })
+  fds <- rs$run(function() length(list.files("/proc/self/fd")))
+  rs$call(function(f) { for (k in 1:1000) read_parquet(f); "finished" }, list(f = f))
+  Sys.sleep(1)
+  rs$interrupt()
+  expect_identical(rs$poll_process(10000), "ready")
+  r <- rs$read()
+  expect_true(inherits(r$error, "interrupt") || inherits(r$error$parent, "interrupt"))
+  # The session lives on, has no file left open, and reads again.
+  expect_identical(rs$run(function() length(list.files("/proc/self/fd"))), fds)
+  expect_identical(rs$run(function(f) nrow(read_parquet(f, n_max = 10)), list(f = f)), 10L)
+})
+
+test_that("a long read shows a progress bar only when asked and interactive", {
+  expect_false(pq_progress_start(100)$on)  # the tests do not run interactively
+  # After two seconds a bar starts, is updated and is closed (a text bar here).
+  p <- pq_progress_start(100, interactive = TRUE, cli = FALSE)
+  expect_true(p$on)
+  expect_null(pq_progress_step(p, 10)$bar)
+  p$start <- p$start - 3
+  out <- capture.output(p <- pq_progress_step(p, 60), pq_progress_done(p))
+  expect_false(is.null(p$bar))
+  expect_match(paste(out, collapse = ""), "60%")
+  withr::local_options(oskelfile.progress = FALSE)
+  expect_false(pq_progress_start(100, interactive = TRUE)$on)
 })

@@ -8,7 +8,9 @@ all_routines <- c(
   C_okf_pq_ints = 5, C_okf_pq_i64 = 2, C_okf_pq_secs = 5, C_okf_strtod = 1,
   C_okf_pq_usfit = 1, C_okf_readfile = 2, C_okf_vopen = 3, C_okf_vread = 3,
   C_okf_vclose = 1, C_okf_sha256 = 1, C_okf_gunzip = 1, C_okf_gzip_store = 1,
-  C_oskel_core_mean = 1)
+  C_oskel_core_mean = 1,
+  # The Parquet engine's routines follow the 26.
+  C_okf_pq_meta = 2, C_okf_pq_read = 5)
 
 registered <- function() {
   calls <- getDLLRegisteredRoutines("oskelfile")$.Call

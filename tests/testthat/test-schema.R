@@ -1,4 +1,4 @@
-# Footer, schema and page headers of real Parquet files.
+# Footer and schema of real and hand-made Parquet files.
 
 pq_file <- function(name) test_path("parquet", name)
 
@@ -64,47 +64,93 @@ test_that("parquet_schema lists the leaf columns and their R types", {
                                "unsupported (repeated)"))
 })
 
+# A footer of one leaf column below the root, written with the package's
+# Thrift encoder: the element's fields as given (NULL fields left out).
+sc_element <- function(name, type = NULL, repetition = 1, children = NULL, converted = NULL,
+                       scale = NULL, precision = NULL, logical = NULL, type_length = NULL) {
+  tw_struct(tf_i32(1, type), tf_i32(2, type_length), tf_i32(3, repetition),
+            tf_binary(4, name), tf_i32(5, children), tf_i32(6, converted), tf_i32(7, scale),
+            tf_i32(8, precision), tf_struct(10, logical))
+}
+sc_footer <- function(elements) {
+  tw_struct(tf_i32(1, 1), tf_list_struct(2, elements), tf_i64(3, 0), tf_list_struct(4, list()))
+}
+sc_leaf_schema <- function(...) {
+  f <- pq_temp(pq_with_footer(sc_footer(list(sc_element("root", children = 1),
+                                             sc_element("x", ...)))))
+  on.exit(unlink(f))
+  parquet_schema(f)
+}
+# LogicalType members: an empty struct, or the member's own fields.
+lt <- function(id, ...) tw_struct(tf_struct(id, tw_struct(...)))
+lt_time <- function(id, unit, utc) {
+  lt(id, tf_bool(1, utc), tf_struct(2, tw_struct(tf_struct(unit, tw_struct()))))
+}
+lt_int <- function(bits, signed) {
+  lt(10, tw_field(1, TC_BYTE, as.raw(bits)), tf_bool(2, signed))
+}
+
 test_that("R types follow the physical and logical types", {
-  leaf <- function(type, logical = NULL, converted = NA, scale = NA, precision = NA) {
-    list(type = type, logical = logical, converted_type = converted, scale = scale,
-         precision = precision, nested = FALSE, repeated = FALSE)
-  }
-  ts <- list(kind = "TIMESTAMP", unit = "NANOS", utc = FALSE)
-  int <- function(bits, signed) list(kind = "INTEGER", bits = bits, signed = signed)
   cases <- list(
-    list(leaf(1, converted = 6), "Date", "DATE"),
-    list(leaf(1, converted = 15), "integer", "INT_8"),
-    list(leaf(1, converted = 12), "integer", "UINT_16"),
-    list(leaf(1, converted = 13), "double", "UINT_32"),
-    list(leaf(1, int(32, TRUE)), "integer", "INTEGER(32,signed)"),
-    list(leaf(1, converted = 7), "unsupported (INT32 TIME_MILLIS)", "TIME_MILLIS"),
-    list(leaf(2, ts), "POSIXct", "TIMESTAMP(NANOS,local)"),
-    list(leaf(2, converted = 9), "POSIXct", "TIMESTAMP_MILLIS"),
-    list(leaf(2, converted = 5, scale = 2, precision = 18), "double", "DECIMAL(18,2)"),
-    list(leaf(0, list(kind = "STRING")), "unsupported (BOOLEAN STRING)", "STRING"),
-    list(leaf(6, converted = 0), "character", "UTF8"),
-    list(leaf(6, list(kind = "ENUM")), "character", "ENUM"),
-    list(leaf(6, list(kind = "JSON")), "character", "JSON"),
-    list(leaf(6, list(kind = "BSON")), "list of raw", "BSON"),
-    list(leaf(7, list(kind = "UUID")), "character", "UUID"),
-    list(leaf(7, converted = 21), "unsupported (FIXED_LEN_BYTE_ARRAY INTERVAL)", "INTERVAL"),
-    list(leaf(4), "double", NA_character_),
-    list(leaf(9), "unsupported (UNKNOWN(9))", NA_character_)
+    list(list(type = 1, converted = 6), "Date", "DATE"),
+    list(list(type = 1, converted = 15), "integer", "INT_8"),
+    list(list(type = 1, converted = 12), "integer", "UINT_16"),
+    list(list(type = 1, converted = 13), "double", "UINT_32"),
+    list(list(type = 1, logical = lt_int(32, TRUE)), "integer", "INTEGER(32,signed)"),
+    list(list(type = 2, logical = lt_int(64, FALSE)), "double", "INTEGER(64,unsigned)"),
+    list(list(type = 1, converted = 7), "hms", "TIME_MILLIS"),
+    list(list(type = 2, converted = 8), "hms", "TIME_MICROS"),
+    list(list(type = 2, logical = lt_time(7, 3, FALSE)), "hms", "TIME(NANOS,local)"),
+    list(list(type = 1, logical = lt_time(7, 2, TRUE)), "unsupported (INT32 TIME(MICROS,UTC))",
+         "TIME(MICROS,UTC)"),
+    list(list(type = 2, logical = lt_time(8, 3, FALSE)), "POSIXct", "TIMESTAMP(NANOS,local)"),
+    list(list(type = 2, converted = 9), "POSIXct", "TIMESTAMP_MILLIS"),
+    list(list(type = 2, converted = 5, scale = 2, precision = 18), "double", "DECIMAL(18,2)"),
+    list(list(type = 6, logical = lt(5, tf_i32(1, 3), tf_i32(2, 30))), "double", "DECIMAL(30,3)"),
+    list(list(type = 0, logical = lt(1)), "unsupported (BOOLEAN STRING)", "STRING"),
+    list(list(type = 6, converted = 0), "character", "UTF8"),
+    list(list(type = 6, logical = lt(4)), "character", "ENUM"),
+    list(list(type = 6, logical = lt(12)), "character", "JSON"),
+    list(list(type = 6, logical = lt(13)), "list of raw", "BSON"),
+    list(list(type = 7, type_length = 16, logical = lt(14)), "character", "UUID"),
+    list(list(type = 7, type_length = 2, logical = lt(15)), "double", "FLOAT16"),
+    list(list(type = 7, type_length = 12, converted = 21), "interval", "INTERVAL"),
+    list(list(type = 7, type_length = 5), "list of raw", NA_character_),
+    list(list(type = 1, logical = lt(11)), "logical", "UNKNOWN"),
+    list(list(type = 4), "double", NA_character_),
+    list(list(type = 3), "POSIXct", NA_character_),
+    list(list(type = 9), "unsupported (UNKNOWN(9))", NA_character_)
   )
   for (case in cases) {
-    expect_identical(pq_r_type(case[[1]]), case[[2]], info = case[[2]])
-    expect_identical(pq_annotation_text(pq_annotation(case[[1]])), case[[3]], info = case[[2]])
+    s <- do.call(sc_leaf_schema, case[[1]])
+    expect_identical(s$r_type, case[[2]], info = case[[2]])
+    expect_identical(s$logical_type, case[[3]], info = case[[2]])
+  }
+  # Fixed-size values of a length their type cannot have, and decimals of a
+  # scale no number has, are damage: listed as such, refused when read.
+  damaged <- list(
+    list(list(type = 7, type_length = 8, logical = lt(14)),
+         "column 'x' has values of 8 bytes, too many or too few for its type"),
+    list(list(type = 7), "column 'x' has no valid length for its fixed-size values"),
+    list(list(type = 1, converted = 5, scale = -1, precision = 4),
+         "column 'x' has a decimal scale of -1"))
+  for (case in damaged) {
+    f <- pq_temp(pq_with_footer(sc_footer(list(sc_element("root", children = 1),
+                                               do.call(sc_element, c("x", case[[1]]))))))
+    expect_identical(parquet_schema(f)$r_type, "unsupported (damaged)")
+    expect_identical(parquet_footer(f)$leaves$damage, case[[2]])
+    unlink(f)
   }
 })
 
 test_that("the footer gives row counts, row groups and column chunks", {
   m <- parquet_footer(pq_file("alltypes_plain.parquet"))
   expect_identical(m$num_rows, 8)
-  expect_length(m$row_groups, 1L)
-  expect_identical(m$row_groups[[1]]$num_rows, 8)
-  id <- m$row_groups[[1]]$columns[[1]]
-  expect_identical(id$path, "id")
-  expect_identical(pq_code_name(PQ_CODECS, id$codec), "UNCOMPRESSED")
+  expect_identical(nrow(m$row_groups), 1L)
+  expect_identical(m$row_groups$num_rows, 8)
+  id <- m$chunks[1, ]
+  expect_identical(m$leaves$name[id$column], "id")
+  expect_identical(id$codec, "UNCOMPRESSED")
   expect_identical(id$num_values, 8)
   expect_identical(id$dictionary_page_offset, 4)
   expect_identical(id$data_page_offset, 49)
@@ -116,131 +162,46 @@ test_that("the footer gives row counts, row groups and column chunks", {
   for (f in names(counts)) {
     m <- parquet_footer(pq_file(f))
     expect_identical(m$num_rows, counts[[f]], info = f)
-    expect_identical(sum(vapply(m$row_groups, function(g) g$num_rows, 0)), counts[[f]], info = f)
+    expect_identical(sum(m$row_groups$num_rows), counts[[f]], info = f)
   }
-  codec <- function(f) {
-    pq_code_name(PQ_CODECS, parquet_footer(pq_file(f))$row_groups[[1]]$columns[[1]]$codec)
-  }
+  codec <- function(f) parquet_footer(pq_file(f))$chunks$codec[1]
   expect_identical(codec("datapage_v2.snappy.parquet"), "SNAPPY")
   expect_identical(codec("concatenated_gzip_members.parquet"), "GZIP")
   m <- parquet_footer(pq_file("datapage_v2.snappy.parquet"))
-  b <- m$row_groups[[1]]$columns[[2]]
-  expect_identical(pq_code_name(PQ_ENCODINGS, b$encodings), "DELTA_BINARY_PACKED")
-  expect_identical(m$leaves[[5]]$max_def, 2)
-  expect_identical(m$leaves[[5]]$max_rep, 1)
+  expect_identical(m$chunks$encodings[2], "DELTA_BINARY_PACKED")
+  expect_identical(m$leaves$max_def[5], 2L)
+  expect_identical(m$leaves$max_rep[5], 1L)
   # A writer that stored 0 as the dictionary page offset.
   m <- parquet_footer(pq_file("dict-page-offset-zero.parquet"))
-  expect_identical(m$row_groups[[1]]$columns[[1]]$dictionary_page_offset, 0)
+  expect_identical(m$chunks$dictionary_page_offset[1], 0)
   # Verified opens read the same footer.
   f <- pq_file("int96_from_spark.parquet")
   expect_identical(parquet_footer(f, verify = "blocks"), parquet_footer(f))
   expect_identical(parquet_footer(f, verify = "file"), parquet_footer(f))
 })
 
-# Every page header of every column chunk in `name`; the pages must fill the
-# chunk exactly.
-chunk_pages <- function(name) {
-  f <- pq_file(name)
-  m <- parquet_footer(f)
-  h <- pq_open(f)
-  on.exit(pq_close(h))
-  pages <- list()
-  for (g in m$row_groups) {
-    for (col in g$columns) {
-      start <- col$data_page_offset
-      if (!is.na(col$dictionary_page_offset) && col$dictionary_page_offset > 0) {
-        start <- min(start, col$dictionary_page_offset)
-      }
-      buf <- pq_read(h, start, col$total_compressed_size)
-      pos <- 1
-      while (pos <= length(buf)) {
-        ph <- pq_page_header(buf, pos)
-        body_start <- pos + ph$header_size
-        ph$body <- buf[seq_len(ph$compressed_page_size) + body_start - 1]
-        ph$column <- paste(col$path, collapse = ".")
-        pages[[length(pages) + 1L]] <- ph
-        pos <- body_start + ph$compressed_page_size
-      }
-      expect_identical(pos, length(buf) + 1, info = name)
-    }
-  }
-  pages
-}
-
-test_that("page headers of real files decode", {
-  pages <- chunk_pages("alltypes_dictionary.parquet")
-  types <- vapply(pages, function(p) pq_code_name(PQ_PAGE_TYPES, p$type), "")
-  expect_identical(types[1:3], c("DICTIONARY_PAGE", "DATA_PAGE", "DATA_PAGE"))
-  expect_identical(pages[[1]]$dictionary_page_header$num_values, 2)
-  expect_identical(pq_code_name(PQ_ENCODINGS, pages[[1]]$dictionary_page_header$encoding),
-                   "PLAIN_DICTIONARY")
-  expect_identical(pages[[2]]$data_page_header$num_values, 2)
-  expect_identical(pq_code_name(PQ_ENCODINGS, pages[[2]]$data_page_header$definition_level_encoding),
-                   "RLE")
-  expect_identical(pages[[2]]$header_size, 17)
-
-  pages <- chunk_pages("datapage_v2.snappy.parquet")
-  v2 <- Filter(function(p) !is.null(p$data_page_header_v2), pages)
-  expect_length(v2, 5L)
-  e <- v2[[5]]$data_page_header_v2
-  expect_identical(e$num_values, 10)
-  expect_identical(e$num_rows, 5)
-  expect_identical(pq_code_name(PQ_ENCODINGS, e$encoding), "RLE_DICTIONARY")
-  expect_true(e$is_compressed)
-  expect_gt(e$repetition_levels_byte_length, 0)
-  b <- v2[[2]]
-  expect_identical(b$column, "b")
-  expect_identical(pq_code_name(PQ_ENCODINGS, b$data_page_header_v2$encoding), "DELTA_BINARY_PACKED")
-  expect_identical(b$data_page_header_v2$num_nulls, 0)
-
-  # Page checksums match the CRC-32 of the page bytes as stored.
-  for (f in c("datapage_v1-snappy-compressed-checksum.parquet", "int96_from_spark.parquet")) {
-    pages <- chunk_pages(f)
-    expect_true(all(vapply(pages, function(p) !is.na(p$crc), TRUE)), info = f)
-    for (p in pages) expect_identical(.Call(C_okf_crc32, p$body), p$crc, info = f)
-  }
-  pages <- chunk_pages("datapage_v1-snappy-compressed-checksum.parquet")
-  expect_identical(pages[[1]]$uncompressed_page_size, 10240)
-  expect_identical(pages[[1]]$compressed_page_size, 735)
-  expect_true(is.na(chunk_pages("alltypes_plain.parquet")[[1]]$crc))
-})
-
-test_that("damaged page headers give clear errors", {
-  good <- chunk_pages("datapage_v1-snappy-compressed-checksum.parquet")[[1]]
-  f <- pq_file("datapage_v1-snappy-compressed-checksum.parquet")
-  h <- pq_open(f)
-  on.exit(pq_close(h))
-  header <- pq_read(h, 4, good$header_size)
-  expect_identical(pq_page_header(header)$crc, good$crc)
-  for (k in seq_len(length(header) - 1L)) {
-    expect_error(pq_page_header(header[seq_len(k)]),
-                 "^parquet: the page header is damaged \\(", info = k)
-  }
-  # A missing compressed size (a checksum, field 4, follows field 2).
-  bad <- as.raw(c(0x15, 0x00, 0x15, 0x02, 0x25, 0x02, 0x00))
-  expect_error(pq_page_header(bad),
-               "^parquet: the page header is damaged \\(the compressed page size is missing\\)$")
-  # A negative page size.
-  bad <- as.raw(c(0x15, 0x00, 0x15, 0x01, 0x15, 0x02, 0x00))
-  expect_error(pq_page_header(bad),
-               "^parquet: the page header is damaged \\(the uncompressed page size is -1\\)$")
-  # A data page header that is an integer, not a struct.
-  bad <- as.raw(c(0x15, 0x00, 0x15, 0x02, 0x15, 0x02, 0x25, 0x02, 0x00))
-  expect_error(pq_page_header(bad),
-               "^parquet: the page header is damaged \\(a data page header is not a struct\\)$")
-  # Random byte flips give a header or a clear error.
-  set.seed(81)
-  for (i in 1:300) {
-    x <- header
-    at <- sample.int(length(x), sample.int(3, 1))
-    x[at] <- as.raw(sample.int(256, length(at)) - 1L)
-    r <- tryCatch(pq_page_header(x), error = function(e) e)
-    if (inherits(r, "error")) {
-      expect_match(conditionMessage(r), "^parquet: the page header is damaged \\(")
-    } else {
-      expect_true(r$header_size <= length(x))
-    }
-  }
+test_that("parquet_metadata gives file facts and one row per column chunk", {
+  m <- parquet_metadata(pq_file("alltypes_plain.parquet"))
+  expect_identical(m[c("num_rows", "num_row_groups")], list(num_rows = 8, num_row_groups = 1L))
+  expect_match(m$created_by, "^impala version 1[.]3[.]0-INTERNAL \\(build [0-9a-f]+\\)$")
+  cols <- m$columns
+  expect_identical(cols$column, parquet_schema(pq_file("alltypes_plain.parquet"))$name)
+  expect_identical(unique(cols$codec), "UNCOMPRESSED")
+  expect_identical(cols$num_values, rep(8, 11))
+  # Statistics as values of the column's R type, where the file has them.
+  m <- parquet_metadata(pq_file("int32_with_null_pages.parquet"))
+  expect_type(m$columns$min[[1]], "integer")
+  expect_true(m$columns$min[[1]] <= m$columns$max[[1]])
+  expect_gt(m$columns$null_count, 0)
+  # Key-value metadata of a column chunk, one key without a value; its row
+  # group holds no rows.
+  f <- pq_file("column_chunk_key_value_metadata.parquet")
+  expect_identical(parquet_metadata(f)[c("num_rows", "num_row_groups")],
+                   list(num_rows = 0, num_row_groups = 1L))
+  kv <- parquet_footer(f)$chunks$chunk_kv
+  expect_identical(kv[[1]], data.frame(key = c("foo", "thisiskeywithoutvalue"),
+                                       value = c("bar", NA)))
+  expect_null(kv[[2]])
 })
 
 test_that("files that cannot be opened give clear errors", {
@@ -305,8 +266,8 @@ test_that("damaged footers give clear errors", {
 })
 
 test_that("damaged schemas give clear errors", {
-  el <- function(name, children = NA, type = NA, repetition = 1) {
-    list(name = name, type = type, repetition = repetition, num_children = children)
+  el <- function(name, children = NULL, type = NULL, repetition = 1) {
+    sc_element(name, type = type, repetition = repetition, children = children)
   }
   cases <- list(
     list(list(el("root", 2), el("a", type = 1)), "the schema has fewer elements than it says"),
@@ -319,16 +280,18 @@ test_that("damaged schemas give clear errors", {
          "column 'a' has an unknown repetition 3")
   )
   for (case in cases) {
-    expect_error(pq_schema_leaves(case[[1]]),
+    f <- pq_temp(pq_with_footer(sc_footer(case[[1]])))
+    expect_error(parquet_schema(f),
                  paste0("^parquet: the footer is damaged \\(", case[[2]], "\\)$"))
+    unlink(f)
   }
-  leaves <- pq_schema_leaves(list(el("root", 2), el("g", 1, repetition = 2), el("a", type = 1),
-                                  el("b", type = 2, repetition = 0)))
-  expect_identical(leaves[[1]]$path, c("g", "a"))
-  expect_identical(c(leaves[[1]]$max_def, leaves[[1]]$max_rep), c(2, 1))
-  expect_true(leaves[[1]]$repeated)
-  expect_identical(c(leaves[[2]]$max_def, leaves[[2]]$max_rep), c(0, 0))
-  expect_false(leaves[[2]]$nested)
+  f <- pq_temp(pq_with_footer(sc_footer(list(el("root", 2), el("g", 1, repetition = 2),
+                                             el("a", type = 1), el("b", type = 2, repetition = 0)))))
+  leaves <- parquet_footer(f)$leaves
+  expect_identical(leaves$name, c("g.a", "b"))
+  expect_identical(leaves$max_def, c(2L, 0L))
+  expect_identical(leaves$max_rep, c(1L, 0L))
+  expect_identical(parquet_schema(f)$r_type, c("unsupported (repeated)", "double"))
 })
 
 test_that("random damage to real footers gives a result or a clear error", {

@@ -107,7 +107,7 @@ test_that("empty, 0-row and 1-row frames round trip", {
   p <- wr_path()
   write_parquet(wr_all_types(0, FALSE), p)
   expect_identical(parquet_schema(p)$physical_type[7], "INT64")
-  expect_length(parquet_footer(p)$row_groups, 0L)
+  expect_identical(nrow(parquet_footer(p)$row_groups), 0L)
   expect_round_trip(wr_all_types(1, FALSE), label = "1 row")
   expect_round_trip(wr_all_types(1, TRUE), label = "1 row of NA")
   # Rows without columns.
@@ -123,8 +123,8 @@ test_that("long strings, non-ASCII text and strings in other encodings", {
   # Repeated values go through a dictionary.
   df <- data.frame(s = rep(words[-8], 50), f = factor(rep(words[-8], 50)), stringsAsFactors = FALSE)
   p <- expect_round_trip(df, label = "repeated")
-  cc <- parquet_footer(p)$row_groups[[1]]$columns
-  expect_true(all(vapply(cc, function(c) 8 %in% c$encodings, TRUE)))  # RLE_DICTIONARY
+  ch <- parquet_footer(p)$chunks
+  expect_true(all(grepl("RLE_DICTIONARY", ch$encodings[ch$row_group == 1])))
   # Many long strings spread over several pages.
   many <- vapply(1:300, function(i) strrep(LETTERS[i %% 26 + 1], 10000 + i), "")
   expect_round_trip(data.frame(s = many, stringsAsFactors = FALSE), label = "pages")
@@ -173,9 +173,8 @@ test_that("row groups and pages", {
   for (size in c(7, 33, 100, 1e9)) {
     p <- expect_round_trip(df, row_group_size = size, label = paste("groups of", size))
     rg <- parquet_footer(p)$row_groups
-    expect_length(rg, ceiling(100 / min(size, 100)))
-    expect_identical(vapply(rg, `[[`, 0, "num_rows"),
-                     as.double(diff(c(seq(0, 99, by = min(size, 100)), 100))))
+    expect_identical(nrow(rg), as.integer(ceiling(100 / min(size, 100))))
+    expect_identical(rg$num_rows, as.double(diff(c(seq(0, 99, by = min(size, 100)), 100))))
   }
   # Columns large enough for several pages, with NA in runs and scattered.
   n <- 700000
@@ -248,11 +247,11 @@ test_that("the Thrift encoder writes what the decoder reads", {
 
 test_that("every compression round trips and is named in the footer", {
   df <- wr_all_types(50, TRUE)
-  codecs <- c(none = 0, snappy = 1, gzip = 2)
+  codecs <- c(none = "UNCOMPRESSED", snappy = "SNAPPY", gzip = "GZIP")
   for (cmp in names(codecs)) {
     p <- expect_round_trip(df, compression = cmp, label = cmp)
-    cc <- parquet_footer(p)$row_groups[[1]]$columns
-    expect_identical(vapply(cc, `[[`, 0, "codec"), rep(codecs[[cmp]], 7), label = cmp)
+    ch <- parquet_footer(p)$chunks
+    expect_identical(ch$codec[ch$row_group == 1], rep(codecs[[cmp]], 7), label = cmp)
   }
   expect_error(write_parquet(df, wr_path(), compression = "zstd"), "should be one of")
 })
@@ -261,7 +260,7 @@ test_that("pages carry CRC-32 checksums of their stored bytes", {
   p <- wr_path()
   write_parquet(data.frame(x = c(1.5, 2.5, NA)), p, compression = "gzip")
   bytes <- readBin(p, "raw", file.size(p))
-  h <- pq_page_header(bytes, 5)
+  h <- th_page_header(bytes, 5)
   stored <- bytes[5 + h$header_size + seq_len(h$compressed_page_size) - 1]
   expect_identical(h$crc, .Call(C_okf_crc32, stored))
   # A changed byte of the page is caught by the reader.

@@ -1,4 +1,7 @@
-# A small decoder of the Thrift compact protocol over a raw vector.
+# An independent decoder of the Thrift compact protocol in plain R, used by
+# the tests to look inside the files write_parquet writes and to check the
+# native footer decoder against.  The package itself decodes footers and page
+# headers natively (src/pq_thrift_core.cpp).
 #
 # Every byte is untrusted: each read is bounds-checked, nesting is capped,
 # every count is capped by the bytes that remain (each element of a list, set
@@ -9,21 +12,6 @@
 # every width decode to doubles, binary to raw, booleans to logical, lists and
 # sets of numbers or booleans to atomic vectors, other lists to lists, and a
 # map to a list of two lists ("keys", "values").
-
-# Compact protocol type codes.
-TC_STOP <- 0L
-TC_TRUE <- 1L
-TC_FALSE <- 2L
-TC_BYTE <- 3L
-TC_I16 <- 4L
-TC_I32 <- 5L
-TC_I64 <- 6L
-TC_DOUBLE <- 7L
-TC_BINARY <- 8L
-TC_LIST <- 9L
-TC_SET <- 10L
-TC_MAP <- 11L
-TC_STRUCT <- 12L
 
 # Nesting deeper than this is refused (Parquet metadata nests 5 or 6 levels).
 THRIFT_MAX_DEPTH <- 64L
@@ -272,4 +260,17 @@ thrift_decode <- function(buf, start = 1, end = length(buf), what = "footer") {
     }
     vals[k] <- list(v)
   }
+}
+
+# The page header at buf[pos]: its type, sizes and CRC-32 (as an unsigned
+# number, NA when absent), and the bytes it takes.
+th_page_header <- function(buf, pos = 1) {
+  d <- thrift_decode(buf, pos, what = "page header")
+  s <- d$value
+  crc <- s[["4"]]
+  if (!is.null(crc) && crc < 0) crc <- crc + 2^32
+  list(type = s[["1"]], uncompressed_page_size = s[["2"]], compressed_page_size = s[["3"]],
+       crc = if (is.null(crc)) NA_real_ else crc, header_size = d$next_pos - pos,
+       data_page_header = s[["5"]], dictionary_page_header = s[["7"]],
+       data_page_header_v2 = s[["8"]])
 }

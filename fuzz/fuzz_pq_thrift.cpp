@@ -1,0 +1,94 @@
+// libFuzzer target: the input as a Parquet footer (FileMetaData, then the
+// schema walk and every leaf's decoding) and as a page header.  The footer's
+// arena may grab exactly the bound the decoder promises,
+// OKF_THRIFT_ARENA_FACTOR * n + 65536 bytes: a decoding that would need more
+// fails with std::bad_alloc, which aborts here.  Every message must be valid
+// UTF-8 (names from the input are quoted in them), and the decoded records
+// must hang together.
+#include "okf_arena_core.h"
+#include "okf_core.h"
+#include "pq_format_core.h"
+#include "pq_rows_core.h"
+#include "pq_schema_core.h"
+#include "pq_thrift_core.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+#include <string>
+
+static void check_message(const okf_error &e) {
+  std::size_t n = std::strlen(e.text);
+  if (okf_utf8_check(reinterpret_cast<const unsigned char *>(e.text), n) != OKF_UTF8_OK)
+    std::abort();
+  if (std::strncmp(e.text, "parquet: ", 9) != 0) std::abort();
+}
+
+static void check_leaf(const okf_pq_leaf &leaf) {
+  bool unsupported = leaf.rtype == OKF_RT_UNSUPPORTED;
+  if (unsupported != (leaf.reason != nullptr)) std::abort();
+  if (unsupported != (leaf.col.conv == OKF_CONV_NONE)) std::abort();
+  if (leaf.damage != nullptr && std::strcmp(leaf.reason, "unsupported (damaged)") != 0) std::abort();
+  if (leaf.max_def < 0 || leaf.max_def > 255 || leaf.max_rep < 0 || leaf.max_rep > leaf.max_def)
+    std::abort();
+  if (leaf.col.conv == OKF_CONV_DECIMAL && (leaf.col.scale < 0 || leaf.col.scale > 1000))
+    std::abort();
+  if (leaf.col.physical == OKF_PQ_FIXED_LEN_BYTE_ARRAY && !unsupported && leaf.col.type_length < 1)
+    std::abort();
+}
+
+static void footer(const uint8_t *data, std::size_t size) {
+  okf_heap_arena h;
+  h.limit = OKF_THRIFT_ARENA_FACTOR * size + 65536;
+  okf_pq_file_meta m;
+  try {
+    okf_pq_read_file_meta(data, size, &h.arena, &m);
+  } catch (const okf_error &e) {
+    check_message(e);
+    return;
+  } catch (const std::bad_alloc &) {
+    std::abort();
+  }
+  if (m.encrypted) return;  // refused by the caller, not walked
+  if (m.n_schema == 0) std::abort();
+  okf_heap_arena w;  // the walk's own memory
+  try {
+    okf_pq_leaf *leaves;
+    uint32_t n;
+    okf_pq_schema_leaves(&m, &w.arena, &leaves, &n);
+    for (uint32_t k = 0; k < n; k++) {
+      okf_pq_leaf &leaf = leaves[k];
+      if (leaf.element == 0 || leaf.element >= m.n_schema || leaf.depth == 0) std::abort();
+      std::string name;
+      for (uint32_t i = 0; i < leaf.depth; i++) {
+        if (i > 0) name += '.';
+        name.append(reinterpret_cast<const char *>(leaf.path[i].p), leaf.path[i].n);
+      }
+      okf_pq_leaf_decoding(&m.schema[leaf.element], name.c_str(), &leaf, &w.arena);
+      check_leaf(leaf);
+      char buf[64];
+      okf_pq_annotation_text(&m.schema[leaf.element], buf);
+    }
+  } catch (const okf_error &e) {
+    check_message(e);
+  }
+}
+
+static void page_header(const uint8_t *data, std::size_t size) {
+  okf_pq_page_header ph;
+  try {
+    okf_pq_read_page_header(data, size, &ph);
+  } catch (const okf_error &e) {
+    check_message(e);
+    return;
+  }
+  if (ph.header_size == 0 || ph.header_size > size) std::abort();
+  if (ph.compressed_page_size < 0 || ph.uncompressed_page_size < 0) std::abort();
+  if (ph.has_data + ph.has_dictionary + ph.has_data_v2 > 1) std::abort();
+}
+
+extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
+  footer(data, size);
+  page_header(data, size);
+  return 0;
+}

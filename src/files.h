@@ -1,0 +1,19 @@
+// What other routines use of the verified file handles (files.cpp).
+#ifndef OKF_FILES_H
+#define OKF_FILES_H
+
+#include "okf.h"
+
+// Reads exactly `length` bytes at `offset` of the open handle (the "handle"
+// element of C_okf_vopen's result) into out, with the guards the handle was
+// opened with.  Never raises: returns false with the message in msg when the
+// handle is not open, the range is outside the file's size at open, the read
+// fails or the file changed.  May take R_alloc scratch (which can raise only
+// when R has no memory: call it with no C++ object alive).
+bool okf_vfile_read(SEXP handle, double offset, double length, unsigned char *out,
+                    char (&msg)[OKF_MSG_MAX]);
+
+// The file's size at open, or -1 when the handle is not open.
+double okf_vfile_size(SEXP handle);
+
+#endif

@@ -1,0 +1,275 @@
+// The read routine: the wanted column chunks of one row group, decoded by the
+// chunk reader (pq_chunk_core) straight into the result's vectors.
+//
+// The R side allocates each result column once, at the rows of the whole
+// read, and calls this routine row group after row group with the offset of
+// the group's first row.  Per chunk: the bytes are read through the verified
+// handle into transient memory, decoded inside okf_run (numbers straight into
+// the vector's data; strings and binary values as views), then strings and
+// raw vectors are made with no C++ object alive, and the chunk's transient
+// memory is released before the next chunk.
+#include "okf.h"
+#include "files.h"
+#include "pq_chunk_core.h"
+#include "pq_codec_core.h"
+#include "pq_format_core.h"
+#include "pq_values_core.h"
+
+namespace {
+
+// The columns argument: parallel vectors, one entry per wanted column.
+enum { COL_NAME, COL_PHYSICAL, COL_TYPE_LENGTH, COL_MAX_DEF, COL_CONV, COL_SCALE,
+       COL_DIGITS, COL_UNSIGNED, COL_FIELDS };
+const SEXPTYPE col_types[COL_FIELDS] = {STRSXP, INTSXP, INTSXP, INTSXP, INTSXP,
+                                        INTSXP, INTSXP, LGLSXP};
+// The plan argument: where each chunk is, and the row group's rows.
+enum { PLAN_START, PLAN_LEN, PLAN_AVAIL, PLAN_CODEC, PLAN_ROWS, PLAN_GROUP, PLAN_TAKE,
+       PLAN_FIELDS };
+const SEXPTYPE plan_types[PLAN_FIELDS] = {REALSXP, REALSXP, REALSXP, INTSXP,
+                                          REALSXP, INTSXP, REALSXP};
+
+// The R type a conversion fills.
+SEXPTYPE okf_target_type(int conv) {
+  switch (conv) {
+    case OKF_CONV_LOGICAL:
+    case OKF_CONV_NULL:
+      return LGLSXP;
+    case OKF_CONV_INT:
+      return INTSXP;
+    case OKF_CONV_INT_DOUBLE:
+    case OKF_CONV_FLOAT:
+    case OKF_CONV_DATE:
+    case OKF_CONV_DECIMAL:
+    case OKF_CONV_SECONDS:
+    case OKF_CONV_FLOAT16:
+      return REALSXP;
+    case OKF_CONV_STRING:
+    case OKF_CONV_UUID:
+      return STRSXP;
+    case OKF_CONV_BINARY:
+    case OKF_CONV_INTERVAL:
+      return VECSXP;
+    default:
+      return NILSXP;
+  }
+}
+
+bool okf_fields_ok(SEXP x, int n_fields, const SEXPTYPE *types) {
+  if (TYPEOF(x) != VECSXP || XLENGTH(x) != n_fields) return false;
+  for (int f = 0; f < n_fields; f++)
+    if ((SEXPTYPE) TYPEOF(VECTOR_ELT(x, f)) != types[f]) return false;
+  return true;
+}
+
+// Tests the arguments; the count of wanted columns in *k.
+void okf_read_args(SEXP cols, SEXP plan, SEXP targets, double at, R_xlen_t *k) {
+  if (!okf_fields_ok(cols, COL_FIELDS, col_types) ||
+      !okf_fields_ok(plan, PLAN_FIELDS, plan_types) || TYPEOF(targets) != VECSXP)
+    Rf_error("parquet: internal: bad columns, plan or targets");
+  R_xlen_t n = XLENGTH(targets);
+  for (int f = 0; f < COL_FIELDS; f++)
+    if (XLENGTH(VECTOR_ELT(cols, f)) != n) Rf_error("parquet: internal: bad columns");
+  for (int f = 0; f <= PLAN_CODEC; f++)
+    if (XLENGTH(VECTOR_ELT(plan, f)) != n) Rf_error("parquet: internal: bad plan");
+  for (int f = PLAN_ROWS; f < PLAN_FIELDS; f++)
+    if (XLENGTH(VECTOR_ELT(plan, f)) != 1) Rf_error("parquet: internal: bad plan");
+  double rows = REAL(VECTOR_ELT(plan, PLAN_ROWS))[0];
+  double take = REAL(VECTOR_ELT(plan, PLAN_TAKE))[0];
+  if (!okf_in_range(rows, 0, OKF_MAX_COUNT) || !okf_is_whole(rows) ||
+      !okf_in_range(take, 0, rows) || !okf_is_whole(take) ||
+      !okf_in_range(at, 0, OKF_MAX_VECTOR) || !okf_is_whole(at))
+    Rf_error("parquet: internal: bad row counts");
+  for (R_xlen_t j = 0; j < n; j++) {
+    int conv = INTEGER(VECTOR_ELT(cols, COL_CONV))[j];
+    SEXP t = VECTOR_ELT(targets, j);
+    SEXPTYPE want = okf_target_type(conv);
+    bool ok = want != NILSXP && (SEXPTYPE) TYPEOF(t) == want;
+    if (ok && conv == OKF_CONV_INTERVAL) {
+      // Three integer vectors: months, days, milliseconds.
+      ok = XLENGTH(t) == 3;
+      for (int c = 0; ok && c < 3; c++) {
+        SEXP part = VECTOR_ELT(t, c);
+        ok = TYPEOF(part) == INTSXP && at + take <= (double) XLENGTH(part);
+      }
+    } else {
+      ok = ok && at + take <= (double) XLENGTH(t);
+    }
+    double start = REAL(VECTOR_ELT(plan, PLAN_START))[j];
+    double len = REAL(VECTOR_ELT(plan, PLAN_LEN))[j];
+    double avail = REAL(VECTOR_ELT(plan, PLAN_AVAIL))[j];
+    ok = ok && okf_in_range(start, 0, OKF_MAX_VECTOR) && okf_is_whole(start) &&
+         okf_in_range(len, 0, OKF_MAX_VECTOR) && okf_is_whole(len) &&
+         okf_in_range(avail, len, OKF_MAX_VECTOR) && okf_is_whole(avail);
+    if (!ok) Rf_error("parquet: internal: bad target or chunk %ld", (long) j + 1);
+  }
+  *k = n;
+}
+
+// Refuses a codec this build cannot read, before any chunk of the group.
+void okf_check_codecs(SEXP cols, SEXP plan, R_xlen_t k) {
+  for (R_xlen_t j = 0; j < k; j++) {
+    int32_t codec = INTEGER(VECTOR_ELT(plan, PLAN_CODEC))[j];
+    if (okf_pq_codec_available(codec)) continue;
+    const char *name = Rf_translateCharUTF8(STRING_ELT(VECTOR_ELT(cols, COL_NAME), j));
+    char buf[24];
+    const char *codec_name = okf_pq_name_or_code(okf_pq_codec_name(codec), codec, buf);
+    if (codec == OKF_CODEC_BROTLI)
+      Rf_error("parquet: column '%s' uses codec BROTLI, but this build has no Brotli "
+               "decoder (install libbrotli-dev and reinstall)", name);
+    Rf_error("parquet: column '%s' uses codec %s, which is not supported", name, codec_name);
+  }
+}
+
+// Where one chunk's rows go: into the target at `at` when the whole group is
+// taken, else into transient scratch that the fill copies from.
+void okf_out_for(int conv, SEXP t, R_xlen_t at, bool direct, R_xlen_t rows, okf_pq_out *out) {
+  std::memset(out, 0, sizeof *out);
+  out->na_real = NA_REAL;
+  switch (okf_target_type(conv)) {
+    case LGLSXP:
+    case INTSXP:
+      out->i32 = direct ? INTEGER(t) + at : (int32_t *) R_alloc(rows + 1, sizeof(int32_t));
+      break;
+    case REALSXP:
+      out->f64 = direct ? REAL(t) + at : (double *) R_alloc(rows + 1, sizeof(double));
+      break;
+    default:
+      if (conv == OKF_CONV_INTERVAL) {
+        for (int c = 0; c < 3; c++)
+          out->iv[c] = direct ? INTEGER(VECTOR_ELT(t, c)) + at
+                              : (int32_t *) R_alloc(rows + 1, sizeof(int32_t));
+      } else {
+        out->refs = (okf_pq_ref *) R_alloc(rows + 1, sizeof(okf_pq_ref));
+        out->codes = (int32_t *) R_alloc(rows + 1, sizeof(int32_t));
+      }
+  }
+}
+
+// Copies the first `take` rows of scratch into the target (a partly taken group).
+void okf_copy_taken(int conv, SEXP t, R_xlen_t at, R_xlen_t take, const okf_pq_out *out) {
+  switch (okf_target_type(conv)) {
+    case LGLSXP:
+    case INTSXP:
+      std::memcpy(INTEGER(t) + at, out->i32, (std::size_t) take * sizeof(int32_t));
+      break;
+    case REALSXP:
+      std::memcpy(REAL(t) + at, out->f64, (std::size_t) take * sizeof(double));
+      break;
+    default:
+      if (conv == OKF_CONV_INTERVAL)
+        for (int c = 0; c < 3; c++)
+          std::memcpy(INTEGER(VECTOR_ELT(t, c)) + at, out->iv[c],
+                      (std::size_t) take * sizeof(int32_t));
+  }
+}
+
+SEXP okf_ref_string(const okf_pq_ref &r) {
+  return Rf_mkCharLenCE((const char *) r.p, r.n, CE_UTF8);
+}
+
+SEXP okf_ref_raw(const okf_pq_ref &r) {
+  SEXP v = Rf_allocVector(RAWSXP, r.n);
+  if (r.n > 0) std::memcpy(RAW(v), r.p, (std::size_t) r.n);
+  return v;
+}
+
+// Strings, UUIDs and raw vectors from the views the reader left.  Values of
+// the dictionary are made once and shared by every row that uses them.
+void okf_fill_views(int conv, SEXP t, R_xlen_t at, R_xlen_t take, const okf_pq_out *out) {
+  SEXP dict = R_NilValue;
+  if (out->n_dict > 0 && conv != OKF_CONV_UUID) {
+    dict = PROTECT(Rf_allocVector(conv == OKF_CONV_STRING ? STRSXP : VECSXP, out->n_dict));
+    for (R_xlen_t d = 0; d < out->n_dict; d++) {
+      if (conv == OKF_CONV_STRING) SET_STRING_ELT(dict, d, okf_ref_string(out->dict[d]));
+      else SET_VECTOR_ELT(dict, d, okf_ref_raw(out->dict[d]));
+    }
+  } else {
+    PROTECT(dict);
+  }
+  const int32_t *codes = out->codes;
+  for (R_xlen_t i = 0; i < take; i++) {
+    const okf_pq_ref &r = out->refs[i];
+    int32_t code = codes != nullptr ? codes[i] : -1;
+    if (conv == OKF_CONV_STRING) {
+      SEXP s = code >= 0 ? STRING_ELT(dict, code) : r.p == nullptr ? NA_STRING : okf_ref_string(r);
+      SET_STRING_ELT(t, at + i, s);
+    } else if (conv == OKF_CONV_UUID) {
+      if (r.p == nullptr) {
+        SET_STRING_ELT(t, at + i, NA_STRING);
+      } else {
+        char text[37];
+        okf_uuid_text(r.p, text);
+        SET_STRING_ELT(t, at + i, Rf_mkCharCE(text, CE_UTF8));
+      }
+    } else if (code >= 0) {
+      SET_VECTOR_ELT(t, at + i, VECTOR_ELT(dict, code));
+    } else if (r.p != nullptr) {
+      SET_VECTOR_ELT(t, at + i, okf_ref_raw(r));
+    }
+  }
+  UNPROTECT(1);
+}
+
+// Reads and decodes chunk j of the group.
+void okf_read_one(SEXP handle, SEXP cols, SEXP plan, SEXP t, R_xlen_t j, R_xlen_t at) {
+  double start = REAL(VECTOR_ELT(plan, PLAN_START))[j];
+  double len = REAL(VECTOR_ELT(plan, PLAN_LEN))[j];
+  double avail = REAL(VECTOR_ELT(plan, PLAN_AVAIL))[j];
+  double rows = REAL(VECTOR_ELT(plan, PLAN_ROWS))[0];
+  double take = REAL(VECTOR_ELT(plan, PLAN_TAKE))[0];
+  char msg[OKF_MSG_MAX];
+  unsigned char *bytes = (unsigned char *) R_alloc((std::size_t) avail + 1, 1);
+  if (!okf_vfile_read(handle, start, avail, bytes, msg)) okf_raise(msg);
+
+  okf_pq_column col;
+  col.name = Rf_translateCharUTF8(STRING_ELT(VECTOR_ELT(cols, COL_NAME), j));
+  col.physical = INTEGER(VECTOR_ELT(cols, COL_PHYSICAL))[j];
+  col.type_length = INTEGER(VECTOR_ELT(cols, COL_TYPE_LENGTH))[j];
+  col.max_def = INTEGER(VECTOR_ELT(cols, COL_MAX_DEF))[j];
+  col.max_rep = 0;
+  col.conv = INTEGER(VECTOR_ELT(cols, COL_CONV))[j];
+  col.scale = INTEGER(VECTOR_ELT(cols, COL_SCALE))[j];
+  col.digits = INTEGER(VECTOR_ELT(cols, COL_DIGITS))[j];
+  col.is_unsigned = LOGICAL(VECTOR_ELT(cols, COL_UNSIGNED))[j] == TRUE;
+
+  okf_pq_chunk chunk;
+  chunk.bytes = bytes;
+  chunk.len = (std::size_t) len;
+  chunk.avail = (std::size_t) avail;
+  chunk.codec = INTEGER(VECTOR_ELT(plan, PLAN_CODEC))[j];
+  chunk.rows = (int64_t) rows;
+  chunk.row_group = INTEGER(VECTOR_ELT(plan, PLAN_GROUP))[0];
+
+  bool direct = take == rows;
+  okf_pq_out out;
+  okf_out_for(col.conv, t, at, direct, (R_xlen_t) rows, &out);
+  okf_arena arena;
+  okf_r_arena_start(&arena);
+  if (!okf_run(msg, "parquet: ", [&] { okf_pq_read_chunk(&col, &chunk, &out, &arena); }))
+    okf_raise(msg);
+  if (out.refs != nullptr) okf_fill_views(col.conv, t, at, (R_xlen_t) take, &out);
+  else if (!direct) okf_copy_taken(col.conv, t, at, (R_xlen_t) take, &out);
+}
+
+}  // namespace
+
+// C_okf_pq_read(handle, cols, plan, targets, at): decodes the chunks the plan
+// names into targets[[j]] from row at + 1 on.  cols: list(name, physical,
+// type_length, max_def, conv, scale, digits, is_unsigned), one entry per
+// wanted column; plan: list(start, len, avail, codec, rows, row_group, take),
+// the first four per column.  Fills the targets in place; returns NULL.
+// Between chunks it checks for an interrupt (nothing of ours is alive then).
+OKF_ROUTINE SEXP C_okf_pq_read(SEXP handle, SEXP cols, SEXP plan, SEXP targets, SEXP at_arg) {
+  double at = Rf_asReal(at_arg);
+  R_xlen_t k = 0;
+  okf_read_args(cols, plan, targets, at, &k);
+  if (okf_vfile_size(handle) < 0) Rf_error("parquet: the file is no longer open");
+  okf_check_codecs(cols, plan, k);
+  for (R_xlen_t j = 0; j < k; j++) {
+    const void *vmax = vmaxget();
+    okf_read_one(handle, cols, plan, VECTOR_ELT(targets, j), j, (R_xlen_t) at);
+    vmaxset(vmax);
+    R_CheckUserInterrupt();
+  }
+  return R_NilValue;
+}

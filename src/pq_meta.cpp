@@ -1,0 +1,662 @@
+// C_okf_pq_meta(footer): a Parquet footer's bytes decoded into R data
+// frames: the file's fields, its key-value metadata, the schema elements,
+// the leaf columns with how each reads, the row groups and the column chunks
+// with their statistics as R values.
+//
+// The footer is decoded, its schema walked and every text tested inside
+// okf_run, into records in R's transient memory (an arena whose grab cannot
+// jump); the R result is built afterwards from those plain records.
+#include <climits>
+#include <cmath>
+#include <cstring>
+
+#include "okf.h"
+#include "pq_format_core.h"
+#include "pq_rows_core.h"
+#include "pq_schema_core.h"
+#include "pq_thrift_core.h"
+#include "pq_values_core.h"
+
+namespace {
+
+// The leaves' dotted names together may take this many bytes, plus 64 per
+// footer byte.  A footer with row groups spells every leaf's path in each
+// chunk, so its names take fewer bytes than the footer; only a schema of
+// deep groups with many leaves and no row group could need more.
+constexpr double NAMES_FREE = 16777216.0;
+constexpr double NAMES_PER_BYTE = 64.0;
+
+// A statistic, converted as the column's values are, ready to become an R
+// value of length 1 (or NULL).
+enum okf_stat_kind : int32_t {
+  STAT_NULL = 0,
+  STAT_LOGICAL,
+  STAT_INTEGER,
+  STAT_DOUBLE,
+  STAT_STRING,  // b: tested UTF-8
+  STAT_RAW,     // b
+  STAT_UUID     // b: 16 bytes
+};
+
+struct okf_stat {
+  int32_t kind;
+  int32_t i;
+  double d;
+  okf_pq_bytes b;
+};
+
+// What the decoding leaves for the R side: plain records only.
+struct okf_meta {
+  okf_pq_file_meta m;
+  okf_pq_leaf *leaves;
+  uint32_t n_leaves;
+  const char **names;     // dotted names of the leaves, NUL-terminated
+  uint32_t *name_len;
+  okf_stat *min, *max;    // per chunk, row group after row group
+  std::size_t n_chunks;
+  // All of it (parquet_metadata, parquet_schema), or only what a read needs:
+  // no statistics, encodings, key-value metadata or schema frame.
+  bool detail;
+};
+
+// ---- inside okf_run ----------------------------------------------------------
+
+[[noreturn]] void footer_text_fault(const char *what, const char *fault) {
+  okf_throw("parquet: the footer is damaged (%s %s)", what, fault);
+}
+
+// A text that goes to R: valid UTF-8, no NUL, a length R's strings hold.
+void check_text(const okf_pq_bytes &b, const char *what) {
+  int s = okf_utf8_check(b.p, b.n);
+  if (s == OKF_UTF8_NUL) footer_text_fault(what, "holds a NUL byte");
+  if (s != OKF_UTF8_OK) footer_text_fault(what, "is not valid UTF-8");
+  if (b.n > (uint32_t) INT_MAX) footer_text_fault(what, "is longer than 2^31 - 1 bytes");
+}
+
+void check_key_values(const okf_pq_key_value *kv, uint32_t n) {
+  for (uint32_t i = 0; i < n; i++) {
+    check_text(kv[i].key, "a metadata key");
+    if (kv[i].has_value) check_text(kv[i].value, "a metadata value");
+  }
+}
+
+// Every text of the footer that reaches R, but the statistics' (which
+// become NULL when they are not text).
+void check_texts(const okf_pq_file_meta *m) {
+  if (m->has_created_by) check_text(m->created_by, "the writer name");
+  check_key_values(m->kv, m->n_kv);
+  for (uint32_t g = 0; g < m->n_row_groups; g++) {
+    const okf_pq_row_group *rg = &m->row_groups[g];
+    for (uint32_t j = 0; j < rg->n_columns; j++) {
+      const okf_pq_column_chunk *c = &rg->columns[j];
+      if (c->has_file_path) check_text(c->file_path, "a column chunk's file path");
+      if (c->has_meta) check_key_values(c->meta.kv, c->meta.n_kv);
+    }
+  }
+}
+
+void make_names(okf_meta *j, std::size_t footer_len, okf_arena *arena) {
+  const double cap = NAMES_FREE + NAMES_PER_BYTE * (double) footer_len;
+  double total = 0;
+  j->names = okf_arena_array<const char *>(arena, j->n_leaves);
+  j->name_len = okf_arena_array<uint32_t>(arena, j->n_leaves);
+  for (uint32_t k = 0; k < j->n_leaves; k++) {
+    const okf_pq_leaf *leaf = &j->leaves[k];
+    uint64_t len = leaf->depth - 1;
+    for (uint32_t i = 0; i < leaf->depth; i++) len += leaf->path[i].n;
+    total += (double) len + 1;
+    if (total > cap || len > (uint64_t) INT_MAX)
+      okf_throw("parquet: the footer is damaged (its column names are longer in total than "
+                "its size allows)");
+    char *s = static_cast<char *>(okf_arena_bytes(arena, (std::size_t) len + 1));
+    std::size_t at = 0;
+    for (uint32_t i = 0; i < leaf->depth; i++) {
+      if (i > 0) s[at++] = '.';
+      if (leaf->path[i].n > 0) std::memcpy(s + at, leaf->path[i].p, leaf->path[i].n);
+      at += leaf->path[i].n;
+    }
+    s[at] = '\0';
+    j->names[k] = s;
+    j->name_len[k] = (uint32_t) len;
+  }
+}
+
+int32_t le_i32(const uint8_t *p) { return (int32_t) okf_load_le32(p); }
+int64_t le_i64(const uint8_t *p) { return (int64_t) okf_load_le64(p); }
+
+okf_stat stat_double(double d) {
+  okf_stat s = {STAT_DOUBLE, 0, d, {nullptr, 0}};
+  if (std::isnan(d)) s.kind = STAT_NULL;
+  return s;
+}
+
+// A statistic's bytes (PLAIN, without a length for BYTE_ARRAY) as the
+// column's values convert; STAT_NULL when they do not fit the column.
+okf_stat stat_value(const okf_pq_leaf *leaf, const okf_pq_bytes &v) {
+  const okf_pq_column &c = leaf->col;
+  const okf_stat none = {STAT_NULL, 0, 0.0, {nullptr, 0}};
+  const uint32_t n = v.n;
+  const int32_t t = c.physical;
+  okf_stat s = none;
+  switch (c.conv) {
+  case OKF_CONV_LOGICAL:
+    if (n != 1) return none;
+    s.kind = STAT_LOGICAL;
+    s.i = v.p[0] & 1;
+    return s;
+  case OKF_CONV_INT:
+    // INT32_MIN is R's NA: left out rather than shown as NA.
+    if (n != 4 || le_i32(v.p) == INT32_MIN) return none;
+    s.kind = STAT_INTEGER;
+    s.i = le_i32(v.p);
+    return s;
+  case OKF_CONV_INT_DOUBLE: {
+    if (n != (t == OKF_PQ_INT64 ? 8u : 4u)) return none;
+    double d;
+    okf_ints_to_double(v.p, 1, (int) n, c.is_unsigned, &d);
+    return stat_double(d);
+  }
+  case OKF_CONV_FLOAT:
+    if (t == OKF_PQ_FLOAT && n == 4) {
+      float f;
+      std::memcpy(&f, v.p, 4);
+      return stat_double((double) f);
+    }
+    if (t == OKF_PQ_DOUBLE && n == 8) {
+      double d;
+      std::memcpy(&d, v.p, 8);
+      return stat_double(d);
+    }
+    return none;
+  case OKF_CONV_DATE:
+    return n == 4 ? stat_double((double) le_i32(v.p)) : none;
+  case OKF_CONV_DECIMAL:
+    if (t == OKF_PQ_INT32 && n == 4) return stat_double(okf_decimal_scaled_i64(le_i32(v.p), c.scale));
+    if (t == OKF_PQ_INT64 && n == 8) return stat_double(okf_decimal_scaled_i64(le_i64(v.p), c.scale));
+    if ((t == OKF_PQ_FIXED_LEN_BYTE_ARRAY && (int64_t) n == c.type_length) ||
+        (t == OKF_PQ_BYTE_ARRAY && n > 0))
+      return stat_double(okf_decimal_scaled_be(v.p, n, c.scale));
+    return none;
+  case OKF_CONV_SECONDS: {
+    double d;
+    if (t == OKF_PQ_INT32 && n == 4) return stat_double(le_i32(v.p) / 1000.0);
+    if (t == OKF_PQ_INT64 && n == 8) {
+      okf_secs_decode(v.p, 1, 8, c.digits, &d);
+      return stat_double(d);
+    }
+    if (t == OKF_PQ_INT96 && n == 12) {
+      okf_secs_decode(v.p, 1, 12, 9, &d);
+      return stat_double(d);
+    }
+    return none;
+  }
+  case OKF_CONV_STRING:
+    if (okf_utf8_check(v.p, n) != OKF_UTF8_OK || n > (uint32_t) INT_MAX) return none;
+    s.kind = STAT_STRING;
+    s.b = v;
+    return s;
+  case OKF_CONV_BINARY:
+    s.kind = STAT_RAW;
+    s.b = v;
+    return s;
+  case OKF_CONV_UUID:
+    if (n != 16) return none;
+    s.kind = STAT_UUID;
+    s.b = v;
+    return s;
+  case OKF_CONV_FLOAT16:
+    if (n != 2) return none;
+    return stat_double(okf_float16_value((unsigned) v.p[0] | (unsigned) v.p[1] << 8, NAN));
+  default:
+    // INTERVAL has no order; NULL columns and unreadable ones no values.
+    return none;
+  }
+}
+
+// min_value/max_value when present; the deprecated min/max (signed order)
+// only where that order is the column's: plain numbers and booleans without
+// an unsigned or decimal annotation.
+void chunk_stats(const okf_pq_leaf *leaf, const okf_pq_column_chunk *c, okf_stat *mn,
+                 okf_stat *mx) {
+  *mn = *mx = okf_stat{STAT_NULL, 0, 0.0, {nullptr, 0}};
+  if (!c->has_meta || !c->meta.has_statistics || leaf->rtype == OKF_RT_UNSUPPORTED) return;
+  const okf_pq_statistics &s = c->meta.statistics;
+  const int32_t t = leaf->col.physical;
+  bool signed_order = (t == OKF_PQ_BOOLEAN || t == OKF_PQ_INT32 || t == OKF_PQ_INT64 ||
+                       t == OKF_PQ_FLOAT || t == OKF_PQ_DOUBLE) &&
+                      !leaf->col.is_unsigned && leaf->col.conv != OKF_CONV_DECIMAL;
+  if (s.has_min_value) *mn = stat_value(leaf, s.min_value);
+  else if (s.has_min && signed_order) *mn = stat_value(leaf, s.min);
+  if (s.has_max_value) *mx = stat_value(leaf, s.max_value);
+  else if (s.has_max && signed_order) *mx = stat_value(leaf, s.max);
+}
+
+void decode(const uint8_t *in, std::size_t n, okf_arena *arena, okf_meta *j) {
+  okf_pq_read_file_meta(in, n, arena, &j->m);
+  if (j->m.encrypted) {
+    // Refused by the caller: only the file's own fields are kept.
+    okf_pq_file_meta kept = okf_pq_file_meta();
+    kept.encrypted = true;
+    kept.version = j->m.version;
+    kept.num_rows = j->m.num_rows;
+    kept.has_created_by = j->m.has_created_by;
+    kept.created_by = j->m.created_by;
+    j->m = kept;
+    if (j->m.has_created_by) check_text(j->m.created_by, "the writer name");
+    return;
+  }
+  const okf_pq_file_meta *m = &j->m;
+  // Names first: the walk's messages quote them.
+  for (uint32_t i = 0; i < m->n_schema; i++) check_text(m->schema[i].name, "a column name");
+  okf_pq_schema_leaves(m, arena, &j->leaves, &j->n_leaves);
+  make_names(j, n, arena);
+  for (uint32_t k = 0; k < j->n_leaves; k++)
+    okf_pq_leaf_decoding(&m->schema[j->leaves[k].element], j->names[k], &j->leaves[k], arena);
+  check_texts(m);
+  j->n_chunks = (std::size_t) m->n_row_groups * j->n_leaves;
+  if (!j->detail) return;
+  j->min = okf_arena_array<okf_stat>(arena, j->n_chunks);
+  j->max = okf_arena_array<okf_stat>(arena, j->n_chunks);
+  std::size_t at = 0;
+  for (uint32_t g = 0; g < m->n_row_groups; g++)
+    for (uint32_t k = 0; k < j->n_leaves; k++, at++)
+      chunk_stats(&j->leaves[k], &m->row_groups[g].columns[k], &j->min[at], &j->max[at]);
+}
+
+// ---- building the R result (after okf_run: R may allocate and jump) ---------------
+
+SEXP text_char(const okf_pq_bytes &b) {
+  return Rf_mkCharLenCE(reinterpret_cast<const char *>(b.p), (int) b.n, CE_UTF8);
+}
+
+// CHARSXPs of the enums' names, made once per call.  Slots:
+enum : int {
+  SLOT_TYPE = 0,         // 8 physical types
+  SLOT_REPETITION = 8,   // 3
+  SLOT_CONVERTED = 11,   // 22
+  SLOT_CODEC = 33,       // 8
+  SLOT_RTYPE = 41,       // 10
+  SLOT_COUNT = 51
+};
+
+SEXP cached(SEXP cache, int slot, const char *text) {
+  SEXP c = STRING_ELT(cache, slot);
+  if (c == R_BlankString) {
+    c = Rf_mkCharCE(text, CE_UTF8);
+    SET_STRING_ELT(cache, slot, c);
+  }
+  return c;
+}
+
+// The name of an enum's code: cached for codes of the enum, "UNKNOWN(<code>)"
+// otherwise.
+SEXP code_char(SEXP cache, int base, int count, const char *name, int32_t code) {
+  if (name != nullptr && code >= 0 && code < count) return cached(cache, base + code, name);
+  char buf[24];
+  return Rf_mkChar(okf_pq_name_or_code(name, code, buf));
+}
+
+// A data frame of nrow rows with the given column names; columns are set by
+// the caller.  Returned unprotected.
+SEXP new_frame(const char *const *names, int ncol, R_xlen_t nrow) {
+  SEXP df = PROTECT(Rf_allocVector(VECSXP, ncol));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, ncol));
+  for (int i = 0; i < ncol; i++) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  Rf_setAttrib(df, R_NamesSymbol, nm);
+  Rf_setAttrib(df, R_ClassSymbol, Rf_mkString("data.frame"));
+  SEXP rn = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(rn)[0] = NA_INTEGER;
+  INTEGER(rn)[1] = -(int) nrow;
+  Rf_setAttrib(df, R_RowNamesSymbol, rn);
+  UNPROTECT(3);
+  return df;
+}
+
+SEXP col(SEXP df, int j, SEXPTYPE type, R_xlen_t n) {
+  return SET_VECTOR_ELT(df, j, Rf_allocVector(type, n));
+}
+double *dbl_col(SEXP df, int j, R_xlen_t n) { return REAL(col(df, j, REALSXP, n)); }
+int *int_col(SEXP df, int j, R_xlen_t n) { return INTEGER(col(df, j, INTSXP, n)); }
+int *lgl_col(SEXP df, int j, R_xlen_t n) { return LOGICAL(col(df, j, LGLSXP, n)); }
+
+double opt_dbl(bool has, int64_t v) { return has ? (double) v : NA_REAL; }
+int opt_int(bool has, int32_t v) { return has ? v : NA_INTEGER; }
+
+SEXP kv_frame(const okf_pq_key_value *kv, uint32_t n) {
+  static const char *const names[] = {"key", "value"};
+  SEXP df = PROTECT(new_frame(names, 2, n));
+  SEXP key = col(df, 0, STRSXP, n), value = col(df, 1, STRSXP, n);
+  for (uint32_t i = 0; i < n; i++) {
+    SET_STRING_ELT(key, i, text_char(kv[i].key));
+    SET_STRING_ELT(value, i, kv[i].has_value ? text_char(kv[i].value) : NA_STRING);
+  }
+  UNPROTECT(1);
+  return df;
+}
+
+SEXP column_orders(const okf_pq_file_meta *m) {
+  SEXP v = PROTECT(Rf_allocVector(STRSXP, m->n_column_orders));
+  for (uint32_t i = 0; i < m->n_column_orders; i++)
+    SET_STRING_ELT(v, i, Rf_mkChar(m->column_orders[i] == 1 ? "TYPE_DEFINED_ORDER" : "UNKNOWN"));
+  UNPROTECT(1);
+  return v;
+}
+
+SEXP annotation_char(const okf_pq_schema_element *e) {
+  char buf[64];
+  const char *t = okf_pq_annotation_text(e, buf);
+  return t != nullptr ? Rf_mkCharCE(t, CE_UTF8) : NA_STRING;
+}
+
+SEXP schema_frame(const okf_pq_file_meta *m, SEXP cache) {
+  static const char *const names[] = {"name", "type", "type_length", "repetition",
+                                      "num_children", "converted_type", "scale",
+                                      "precision", "field_id", "logical_type"};
+  const R_xlen_t n = m->n_schema;
+  SEXP df = PROTECT(new_frame(names, 10, n));
+  SEXP name = col(df, 0, STRSXP, n), type = col(df, 1, STRSXP, n);
+  int *type_length = int_col(df, 2, n);
+  SEXP repetition = col(df, 3, STRSXP, n);
+  int *children = int_col(df, 4, n);
+  SEXP converted = col(df, 5, STRSXP, n);
+  int *scale = int_col(df, 6, n), *precision = int_col(df, 7, n), *field_id = int_col(df, 8, n);
+  SEXP logical = col(df, 9, STRSXP, n);
+  for (R_xlen_t i = 0; i < n; i++) {
+    const okf_pq_schema_element *e = &m->schema[i];
+    SET_STRING_ELT(name, i, text_char(e->name));
+    SET_STRING_ELT(type, i, e->has_type ? code_char(cache, SLOT_TYPE, 8, okf_pq_type_name(e->type), e->type)
+                                        : NA_STRING);
+    type_length[i] = opt_int(e->has_type_length, e->type_length);
+    SET_STRING_ELT(repetition, i,
+                   e->has_repetition ? code_char(cache, SLOT_REPETITION, 3,
+                                                 okf_pq_repetition_name(e->repetition), e->repetition)
+                                     : NA_STRING);
+    children[i] = opt_int(e->has_num_children, e->num_children);
+    SET_STRING_ELT(converted, i,
+                   e->has_converted ? code_char(cache, SLOT_CONVERTED, 22,
+                                                okf_pq_converted_name(e->converted), e->converted)
+                                    : NA_STRING);
+    scale[i] = opt_int(e->has_scale, e->scale);
+    precision[i] = opt_int(e->has_precision, e->precision);
+    field_id[i] = opt_int(e->has_field_id, e->field_id);
+    SET_STRING_ELT(logical, i, annotation_char(e));
+  }
+  UNPROTECT(1);
+  return df;
+}
+
+SEXP leaves_frame(const okf_meta *j, SEXP cache) {
+  static const char *const names[] = {"name", "element", "max_def", "max_rep", "physical_type",
+                                      "logical_type", "repetition", "r_type", "conv",
+                                      "type_length", "scale", "digits", "is_unsigned", "damage",
+                                      "field_id"};
+  const R_xlen_t n = j->n_leaves;
+  SEXP df = PROTECT(new_frame(names, 15, n));
+  SEXP name = col(df, 0, STRSXP, n);
+  int *element = int_col(df, 1, n), *max_def = int_col(df, 2, n), *max_rep = int_col(df, 3, n);
+  SEXP physical = col(df, 4, STRSXP, n), logical = col(df, 5, STRSXP, n);
+  SEXP repetition = col(df, 6, STRSXP, n), r_type = col(df, 7, STRSXP, n);
+  int *conv = int_col(df, 8, n), *type_length = int_col(df, 9, n), *scale = int_col(df, 10, n);
+  int *digits = int_col(df, 11, n), *is_unsigned = lgl_col(df, 12, n);
+  SEXP damage = col(df, 13, STRSXP, n);
+  int *field_id = int_col(df, 14, n);
+  for (R_xlen_t k = 0; k < n; k++) {
+    const okf_pq_leaf *leaf = &j->leaves[k];
+    const okf_pq_schema_element *e = &j->m.schema[leaf->element];
+    SET_STRING_ELT(name, k, Rf_mkCharLenCE(j->names[k], (int) j->name_len[k], CE_UTF8));
+    element[k] = (int) leaf->element + 1;
+    max_def[k] = leaf->max_def;
+    max_rep[k] = leaf->max_rep;
+    SET_STRING_ELT(physical, k, code_char(cache, SLOT_TYPE, 8, okf_pq_type_name(e->type), e->type));
+    SET_STRING_ELT(logical, k, annotation_char(e));
+    int32_t rep = e->has_repetition ? e->repetition : (int32_t) OKF_PQ_REQUIRED;
+    SET_STRING_ELT(repetition, k,
+                   code_char(cache, SLOT_REPETITION, 3, okf_pq_repetition_name(rep), rep));
+    SET_STRING_ELT(r_type, k, leaf->rtype == OKF_RT_UNSUPPORTED
+                                  ? Rf_mkCharCE(leaf->reason, CE_UTF8)
+                                  : cached(cache, SLOT_RTYPE + leaf->rtype,
+                                           okf_pq_rtype_name(leaf->rtype)));
+    conv[k] = leaf->col.conv;
+    type_length[k] = e->type == OKF_PQ_FIXED_LEN_BYTE_ARRAY ? opt_int(e->has_type_length, e->type_length)
+                                                           : NA_INTEGER;
+    scale[k] = leaf->col.scale;
+    digits[k] = leaf->col.digits;
+    is_unsigned[k] = leaf->col.is_unsigned;
+    SET_STRING_ELT(damage, k, leaf->damage != nullptr ? Rf_mkCharCE(leaf->damage, CE_UTF8) : NA_STRING);
+    field_id[k] = opt_int(e->has_field_id, e->field_id);
+  }
+  UNPROTECT(1);
+  return df;
+}
+
+SEXP row_groups_frame(const okf_pq_file_meta *m) {
+  static const char *const names[] = {"num_rows", "total_byte_size", "file_offset",
+                                      "total_compressed_size", "ordinal"};
+  const R_xlen_t n = m->n_row_groups;
+  SEXP df = PROTECT(new_frame(names, 5, n));
+  double *rows = dbl_col(df, 0, n), *size = dbl_col(df, 1, n), *offset = dbl_col(df, 2, n);
+  double *compressed = dbl_col(df, 3, n);
+  int *ordinal = int_col(df, 4, n);
+  for (R_xlen_t g = 0; g < n; g++) {
+    const okf_pq_row_group *rg = &m->row_groups[g];
+    rows[g] = (double) rg->num_rows;
+    size[g] = (double) rg->total_byte_size;
+    offset[g] = opt_dbl(rg->has_file_offset, rg->file_offset);
+    compressed[g] = opt_dbl(rg->has_total_compressed_size, rg->total_compressed_size);
+    ordinal[g] = opt_int(rg->has_ordinal, rg->ordinal);
+  }
+  UNPROTECT(1);
+  return df;
+}
+
+SEXP stat_sexp(const okf_stat &s) {
+  switch (s.kind) {
+  case STAT_LOGICAL: return Rf_ScalarLogical(s.i);
+  case STAT_INTEGER: return Rf_ScalarInteger(s.i);
+  case STAT_DOUBLE: return Rf_ScalarReal(s.d);
+  case STAT_STRING: {
+    SEXP c = PROTECT(text_char(s.b));
+    SEXP v = Rf_ScalarString(c);
+    UNPROTECT(1);
+    return v;
+  }
+  case STAT_RAW: {
+    SEXP v = Rf_allocVector(RAWSXP, s.b.n);
+    if (s.b.n > 0) std::memcpy(RAW(v), s.b.p, s.b.n);
+    return v;
+  }
+  case STAT_UUID: {
+    char text[37];
+    okf_uuid_text(s.b.p, text);
+    return Rf_mkString(text);
+  }
+  default:
+    return R_NilValue;
+  }
+}
+
+// The encodings of a chunk as "PLAIN,RLE,...", in buf (room for 24 bytes
+// per encoding).
+SEXP encodings_char(const okf_pq_column_meta *c, char *buf) {
+  std::size_t at = 0;
+  for (uint32_t i = 0; i < c->n_encodings; i++) {
+    char nb[24];
+    const char *name = okf_pq_name_or_code(okf_pq_encoding_name(c->encodings[i]), c->encodings[i], nb);
+    if (i > 0) buf[at++] = ',';
+    std::size_t len = std::strlen(name);
+    std::memcpy(buf + at, name, len);
+    at += len;
+  }
+  return Rf_mkCharLen(buf, (int) at);
+}
+
+const char *const CHUNK_NAMES[] = {
+    "row_group", "column", "file_path", "file_offset", "codec", "codec_id", "num_values",
+    "total_uncompressed_size", "total_compressed_size", "data_page_offset",
+    "dictionary_page_offset", "index_page_offset", "encodings", "null_count",
+    "distinct_count", "min", "max", "encrypted", "has_meta", "chunk_kv"};
+constexpr int CHUNK_COLUMNS = sizeof CHUNK_NAMES / sizeof CHUNK_NAMES[0];
+
+// The columns of the chunks frame, filled chunk by chunk.
+struct chunk_cols {
+  int *row_group, *column;
+  SEXP file_path;
+  double *file_offset;
+  SEXP codec;
+  int *codec_id;
+  double *num_values, *uncompressed, *compressed, *data_off, *dict_off, *index_off;
+  SEXP encodings;
+  double *null_count, *distinct_count;
+  SEXP min, max;
+  int *encrypted, *has_meta;
+  SEXP kv;
+};
+
+chunk_cols chunk_columns(SEXP df, R_xlen_t n) {
+  chunk_cols c;
+  c.row_group = int_col(df, 0, n);
+  c.column = int_col(df, 1, n);
+  c.file_path = col(df, 2, STRSXP, n);
+  c.file_offset = dbl_col(df, 3, n);
+  c.codec = col(df, 4, STRSXP, n);
+  c.codec_id = int_col(df, 5, n);
+  c.num_values = dbl_col(df, 6, n);
+  c.uncompressed = dbl_col(df, 7, n);
+  c.compressed = dbl_col(df, 8, n);
+  c.data_off = dbl_col(df, 9, n);
+  c.dict_off = dbl_col(df, 10, n);
+  c.index_off = dbl_col(df, 11, n);
+  c.encodings = col(df, 12, STRSXP, n);
+  c.null_count = dbl_col(df, 13, n);
+  c.distinct_count = dbl_col(df, 14, n);
+  c.min = col(df, 15, VECSXP, n);
+  c.max = col(df, 16, VECSXP, n);
+  c.encrypted = lgl_col(df, 17, n);
+  c.has_meta = lgl_col(df, 18, n);
+  c.kv = col(df, 19, VECSXP, n);
+  return c;
+}
+
+void chunk_meta_row(const chunk_cols &c, R_xlen_t at, const okf_pq_column_meta *md, SEXP cache,
+                    char *buf, const okf_pq_column_meta **prev, bool detail) {
+  SET_STRING_ELT(c.codec, at, code_char(cache, SLOT_CODEC, 8, okf_pq_codec_name(md->codec), md->codec));
+  c.codec_id[at] = md->codec;
+  c.num_values[at] = (double) md->num_values;
+  c.uncompressed[at] = (double) md->total_uncompressed_size;
+  c.compressed[at] = (double) md->total_compressed_size;
+  c.data_off[at] = (double) md->data_page_offset;
+  c.dict_off[at] = opt_dbl(md->has_dictionary_page_offset, md->dictionary_page_offset);
+  c.index_off[at] = opt_dbl(md->has_index_page_offset, md->index_page_offset);
+  if (!detail) {
+    SET_STRING_ELT(c.encodings, at, NA_STRING);
+    c.null_count[at] = c.distinct_count[at] = NA_REAL;
+    return;
+  }
+  // Neighbouring chunks mostly list the same encodings: their text is shared.
+  if (*prev != nullptr && (*prev)->n_encodings == md->n_encodings &&
+      (md->n_encodings == 0 ||
+       std::memcmp((*prev)->encodings, md->encodings, md->n_encodings * sizeof(int32_t)) == 0))
+    SET_STRING_ELT(c.encodings, at, STRING_ELT(c.encodings, at - 1));
+  else
+    SET_STRING_ELT(c.encodings, at, encodings_char(md, buf));
+  *prev = md;
+  const okf_pq_statistics &s = md->statistics;
+  c.null_count[at] = md->has_statistics ? opt_dbl(s.has_null_count, s.null_count) : NA_REAL;
+  c.distinct_count[at] = md->has_statistics ? opt_dbl(s.has_distinct_count, s.distinct_count) : NA_REAL;
+  if (md->n_kv > 0) SET_VECTOR_ELT(c.kv, at, kv_frame(md->kv, md->n_kv));
+}
+
+void chunk_no_meta_row(const chunk_cols &c, R_xlen_t at) {
+  SET_STRING_ELT(c.codec, at, NA_STRING);
+  c.codec_id[at] = NA_INTEGER;
+  c.num_values[at] = c.uncompressed[at] = c.compressed[at] = NA_REAL;
+  c.data_off[at] = c.dict_off[at] = c.index_off[at] = NA_REAL;
+  SET_STRING_ELT(c.encodings, at, NA_STRING);
+  c.null_count[at] = c.distinct_count[at] = NA_REAL;
+}
+
+SEXP chunks_frame(const okf_meta *j, SEXP cache) {
+  const okf_pq_file_meta *m = &j->m;
+  const R_xlen_t n = (R_xlen_t) j->n_chunks;
+  SEXP df = PROTECT(new_frame(CHUNK_NAMES, CHUNK_COLUMNS, n));
+  chunk_cols c = chunk_columns(df, n);
+  // Room for the longest list of encodings.
+  std::size_t room = 1;
+  for (uint32_t g = 0; g < m->n_row_groups; g++)
+    for (uint32_t k = 0; k < j->n_leaves; k++) {
+      std::size_t need = 24 * (std::size_t) m->row_groups[g].columns[k].meta.n_encodings + 1;
+      if (need > room) room = need;
+    }
+  char *buf = R_alloc(room, 1);
+  const okf_pq_column_meta *prev = nullptr;
+  R_xlen_t at = 0;
+  for (uint32_t g = 0; g < m->n_row_groups; g++) {
+    for (uint32_t k = 0; k < j->n_leaves; k++, at++) {
+      const okf_pq_column_chunk *ch = &m->row_groups[g].columns[k];
+      c.row_group[at] = (int) g + 1;
+      c.column[at] = (int) k + 1;
+      SET_STRING_ELT(c.file_path, at, ch->has_file_path ? text_char(ch->file_path) : NA_STRING);
+      c.file_offset[at] = (double) ch->file_offset;
+      c.encrypted[at] = ch->encrypted;
+      c.has_meta[at] = ch->has_meta;
+      if (ch->has_meta) {
+        chunk_meta_row(c, at, &ch->meta, cache, buf, &prev, j->detail);
+      } else {
+        chunk_no_meta_row(c, at);
+        prev = nullptr;
+      }
+      if (!j->detail) continue;
+      if (j->min[at].kind != STAT_NULL) SET_VECTOR_ELT(c.min, at, stat_sexp(j->min[at]));
+      if (j->max[at].kind != STAT_NULL) SET_VECTOR_ELT(c.max, at, stat_sexp(j->max[at]));
+    }
+  }
+  UNPROTECT(1);
+  return df;
+}
+
+SEXP build(const okf_meta *j) {
+  static const char *const names[] = {"version", "num_rows", "created_by", "encrypted",
+                                      "kv", "column_orders", "schema", "leaves",
+                                      "row_groups", "chunks"};
+  const okf_pq_file_meta *m = &j->m;
+  SEXP cache = PROTECT(Rf_allocVector(STRSXP, SLOT_COUNT));
+  SEXP res = PROTECT(Rf_allocVector(VECSXP, 10));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 10));
+  for (int i = 0; i < 10; i++) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  Rf_setAttrib(res, R_NamesSymbol, nm);
+  SET_VECTOR_ELT(res, 0, Rf_ScalarReal((double) m->version));
+  SET_VECTOR_ELT(res, 1, Rf_ScalarReal((double) m->num_rows));
+  SEXP created_by = PROTECT(m->has_created_by ? text_char(m->created_by) : NA_STRING);
+  SET_VECTOR_ELT(res, 2, Rf_ScalarString(created_by));
+  UNPROTECT(1);
+  SET_VECTOR_ELT(res, 3, Rf_ScalarLogical(m->encrypted));
+  SET_VECTOR_ELT(res, 4, kv_frame(m->kv, m->n_kv));
+  SET_VECTOR_ELT(res, 5, column_orders(m));
+  if (j->detail) SET_VECTOR_ELT(res, 6, schema_frame(m, cache));
+  SET_VECTOR_ELT(res, 7, leaves_frame(j, cache));
+  SET_VECTOR_ELT(res, 8, row_groups_frame(m));
+  SET_VECTOR_ELT(res, 9, chunks_frame(j, cache));
+  UNPROTECT(3);
+  return res;
+}
+
+}  // namespace
+
+// C_okf_pq_meta(footer, detail): the footer's bytes decoded into data
+// frames (see build()).  detail FALSE leaves out what a read does not use:
+// statistics, encodings, key-value metadata of chunks and the schema frame.
+OKF_ROUTINE SEXP C_okf_pq_meta(SEXP footer, SEXP detail) {
+  if (!okf_is_raw(footer)) Rf_error("parquet: internal: the footer must be a raw vector");
+  int full = Rf_asLogical(detail);
+  if (full == NA_LOGICAL) Rf_error("parquet: internal: `detail` must be TRUE or FALSE");
+  const uint8_t *in = RAW(footer);
+  const std::size_t n = (std::size_t) XLENGTH(footer);
+  okf_arena arena;
+  okf_r_arena_start(&arena);
+  okf_meta j;
+  std::memset(&j, 0, sizeof j);
+  j.detail = full != 0;
+  char msg[OKF_MSG_MAX];
+  if (!okf_run(msg, "parquet: ", [&] { decode(in, n, &arena, &j); })) okf_raise(msg);
+  return build(&j);
+}
