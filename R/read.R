@@ -162,7 +162,7 @@ PQ_CONV_VECTOR <- c("logical", "integer", "double", "double", "double", "double"
 
 pq_new_column <- function(conv, n) {
   mode <- PQ_CONV_VECTOR[conv]
-  if (mode == "interval") return(list(integer(n), integer(n), integer(n)))
+  if (mode == "interval") return(list(double(n), double(n), double(n)))
   vector(mode, n)
 }
 

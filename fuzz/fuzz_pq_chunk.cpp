@@ -89,7 +89,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   ch.row_group = 1 + data[7];
 
   const std::size_t n = (std::size_t) ch.rows;
-  std::vector<int32_t> i32(n), codes(n), iv0(n), iv1(n), iv2(n);
+  std::vector<int32_t> i32(n), codes(n);
+  std::vector<double> iv0(n), iv1(n), iv2(n);
   std::vector<double> f64(n);
   std::vector<okf_pq_ref> refs(n);
   okf_pq_out out{};

@@ -54,9 +54,10 @@ when the hms package is loaded, as a plain \code{difftime} otherwise); FLOAT
 and DOUBLE as double; BYTE_ARRAY strings (STRING, ENUM, JSON) as character and
 other BYTE_ARRAY values as a list of raw vectors (\code{NULL} for a null);
 DECIMAL of any physical type as the double nearest to the decimal value; UUID
-as character; FLOAT16 as double; INTERVAL as a data frame column with integer
-columns \code{months}, \code{days} and \code{millis} (each stored as 32 bits
-and read as signed); the null logical type as logical NA;
+as character; FLOAT16 as double; INTERVAL as a data frame column with columns
+\code{months}, \code{days} and \code{millis}, whole numbers stored as
+unsigned 32-bit counts and read as doubles (an R integer cannot hold them all);
+the null logical type as logical NA;
 FIXED_LEN_BYTE_ARRAY without a logical type as a list of raw vectors.  Other
 types and encodings, and encrypted files, give an error.
 

@@ -85,11 +85,11 @@ void okf_read_args(SEXP cols, SEXP plan, SEXP targets, double at, R_xlen_t *k) {
     SEXPTYPE want = okf_target_type(conv);
     bool ok = want != NILSXP && (SEXPTYPE) TYPEOF(t) == want;
     if (ok && conv == OKF_CONV_INTERVAL) {
-      // Three integer vectors: months, days, milliseconds.
+      // Three double vectors: months, days, milliseconds.
       ok = XLENGTH(t) == 3;
       for (int c = 0; ok && c < 3; c++) {
         SEXP part = VECTOR_ELT(t, c);
-        ok = TYPEOF(part) == INTSXP && at + take <= (double) XLENGTH(part);
+        ok = TYPEOF(part) == REALSXP && at + take <= (double) XLENGTH(part);
       }
     } else {
       ok = ok && at + take <= (double) XLENGTH(t);
@@ -136,8 +136,8 @@ void okf_out_for(int conv, SEXP t, R_xlen_t at, bool direct, R_xlen_t rows, okf_
     default:
       if (conv == OKF_CONV_INTERVAL) {
         for (int c = 0; c < 3; c++)
-          out->iv[c] = direct ? INTEGER(VECTOR_ELT(t, c)) + at
-                              : (int32_t *) R_alloc(rows + 1, sizeof(int32_t));
+          out->iv[c] = direct ? REAL(VECTOR_ELT(t, c)) + at
+                              : (double *) R_alloc(rows + 1, sizeof(double));
       } else {
         out->refs = (okf_pq_ref *) R_alloc(rows + 1, sizeof(okf_pq_ref));
         out->codes = (int32_t *) R_alloc(rows + 1, sizeof(int32_t));
@@ -158,8 +158,8 @@ void okf_copy_taken(int conv, SEXP t, R_xlen_t at, R_xlen_t take, const okf_pq_o
     default:
       if (conv == OKF_CONV_INTERVAL)
         for (int c = 0; c < 3; c++)
-          std::memcpy(INTEGER(VECTOR_ELT(t, c)) + at, out->iv[c],
-                      (std::size_t) take * sizeof(int32_t));
+          std::memcpy(REAL(VECTOR_ELT(t, c)) + at, out->iv[c],
+                      (std::size_t) take * sizeof(double));
   }
 }
 

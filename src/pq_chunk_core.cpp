@@ -221,7 +221,7 @@ void fill_na(const okf_pq_reader *r, okf_pq_out *out, int64_t base, int64_t n) {
     fill(out->refs + base, n, okf_pq_ref{nullptr, 0});
     break;
   case OKF_FORM_IV:
-    for (int j = 0; j < 3; j++) fill(out->iv[j] + base, n, INT32_MIN);
+    for (int j = 0; j < 3; j++) fill(out->iv[j] + base, n, out->na_real);
     break;
   default:
     fill(out->i32 + base, n, INT32_MIN);
@@ -241,7 +241,7 @@ void spread_rows(const okf_pq_reader *r, okf_pq_out *out, int64_t base, int64_t 
     spread(out->refs + base, def, n, present, okf_pq_ref{nullptr, 0});
     break;
   case OKF_FORM_IV:
-    for (int j = 0; j < 3; j++) spread(out->iv[j] + base, def, n, present, INT32_MIN);
+    for (int j = 0; j < 3; j++) spread(out->iv[j] + base, def, n, present, out->na_real);
     break;
   default:
     break;
@@ -407,7 +407,7 @@ void dictionary_page(okf_pq_reader *r, okf_pq_out *out, const okf_pq_page_header
   case OKF_FORM_F64: d.f64 = okf_arena_array<double>(r->arena, m); break;
   case OKF_FORM_REFS: d.refs = okf_arena_array<okf_pq_ref>(r->arena, m); break;
   case OKF_FORM_IV:
-    for (int j = 0; j < 3; j++) d.iv[j] = okf_arena_array<int32_t>(r->arena, m);
+    for (int j = 0; j < 3; j++) d.iv[j] = okf_arena_array<double>(r->arena, m);
     break;
   default: break;
   }

@@ -48,7 +48,7 @@ enum okf_pq_conv : int32_t {
   OKF_CONV_BINARY = 9,     // BYTE_ARRAY, FLBA -> refs (the caller makes raw vectors)
   OKF_CONV_UUID = 10,      // FLBA(16) -> refs of 16 bytes (the caller formats the text)
   OKF_CONV_FLOAT16 = 11,   // FLBA(2) -> f64
-  OKF_CONV_INTERVAL = 12,  // FLBA(12) -> iv[0..2]: months, days, milliseconds (signed 32 bits)
+  OKF_CONV_INTERVAL = 12,  // FLBA(12) -> iv[0..2]: months, days, milliseconds (unsigned 32 bits, as f64)
   OKF_CONV_NULL = 13       // the UNKNOWN (null) logical type: every row NA -> i32
 };
 
@@ -87,7 +87,7 @@ struct okf_pq_out {
   okf_pq_ref *refs;      // STRING, BINARY, UUID: the value's bytes; p null for NA
   int32_t *codes;        // STRING, BINARY: dictionary index of the row, or -1
                          // (a plain value or NA); may be null
-  int32_t *iv[3];        // INTERVAL
+  double *iv[3];         // INTERVAL: NA is na_real
   // Set by the reader: the dictionary's values as views (STRING, BINARY),
   // so that the caller can make each R value once and share it.
   okf_pq_ref *dict;

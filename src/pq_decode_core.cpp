@@ -174,7 +174,7 @@ void put_flba(const okf_pq_reader *r, const uint8_t *p, int64_t k, const okf_pq_
     break;
   case OKF_CONV_INTERVAL:
     for (std::size_t i = 0; i < n; i++)
-      for (int j = 0; j < 3; j++) s.iv[j][i] = as_i32(okf_load_le32(p + 12 * i + 4 * j));
+      for (int j = 0; j < 3; j++) s.iv[j][i] = (double) okf_load_le32(p + 12 * i + 4 * j);
     break;
   default:
     break;
@@ -256,7 +256,7 @@ void refs_final(const okf_pq_reader *r, const okf_pq_ref *v, int64_t k, const ok
     break;
   case OKF_CONV_INTERVAL:  // FIXED_LEN_BYTE_ARRAY(12)
     for (int64_t i = 0; i < k; i++)
-      for (int j = 0; j < 3; j++) s.iv[j][i] = as_i32(okf_load_le32(v[i].p + 4 * j));
+      for (int j = 0; j < 3; j++) s.iv[j][i] = (double) okf_load_le32(v[i].p + 4 * j);
     break;
   default:  // BINARY, UUID: the views are the values
     break;

@@ -36,7 +36,7 @@ struct okf_pq_sink {
   int32_t *i32;
   double *f64;
   okf_pq_ref *refs;
-  int32_t *iv[3];
+  double *iv[3];
 };
 
 // The form of a conversion's values: which of the sink's arrays it fills.

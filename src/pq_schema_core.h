@@ -21,7 +21,7 @@ enum okf_pq_rtype : int32_t {
   OKF_RT_POSIXCT,     // "POSIXct" (double seconds, UTC)
   OKF_RT_HMS,         // "hms" (double seconds since midnight, class hms/difftime, units secs)
   OKF_RT_RAW_LIST,    // "list of raw"
-  OKF_RT_INTERVAL     // "interval" (a data frame column of integers months, days, millis)
+  OKF_RT_INTERVAL     // "interval" (a data frame column of months, days, millis: unsigned counts as doubles)
 };
 
 // The text R sees for an r_type ("logical", ..., "interval"); for

@@ -86,6 +86,12 @@ static const double NA_REAL = [] {
 static void put_le(bytes &b, uint64_t v, int n) {
   for (int i = 0; i < n; i++) b.push_back((uint8_t) (v >> (8 * i)));
 }
+static bool same_bits(const std::vector<double> &a, const std::vector<double> &b) {
+  if (a.size() != b.size()) return false;
+  for (size_t i = 0; i < a.size(); i++)
+    if (!same_bits(a[i], b[i])) return false;
+  return true;
+}
 static void put_varint(bytes &b, uint64_t v) {
   while (v >= 0x80) {
     b.push_back((uint8_t) (v | 0x80));
@@ -474,7 +480,7 @@ struct result {
   std::vector<double> f64;
   std::vector<okf_pq_ref> refs;
   std::vector<int32_t> codes;
-  std::vector<int32_t> iv[3];
+  std::vector<double> iv[3];
   okf_pq_ref *dict = nullptr;
   int64_t n_dict = 0;
   size_t arena_total = 0;
@@ -867,15 +873,16 @@ static void test_conversions_bytes() {
     result r = one_page(c, b, 10, m);
     CHECK(r.ok);
     if (r.ok) {
-      std::vector<int32_t> months, days, millis;
+      // Unsigned 32-bit fields: -k is 2^32 - k.
+      std::vector<double> months, days, millis;
       for (int k = 0; k < 6; k++) {
         months.push_back(k + 1);
-        days.push_back(-k);
+        days.push_back(k == 0 ? 0.0 : 4294967296.0 - k);
         millis.push_back(1000 * k);
       }
-      CHECK(r.iv[0] == spread(months, m, INT32_MIN));
-      CHECK(r.iv[1] == spread(days, m, INT32_MIN));
-      CHECK(r.iv[2] == spread(millis, m, INT32_MIN));
+      CHECK(same_bits(r.iv[0], spread(months, m, NA_REAL)));
+      CHECK(same_bits(r.iv[1], spread(days, m, NA_REAL)));
+      CHECK(same_bits(r.iv[2], spread(millis, m, NA_REAL)));
     }
   }
   // NULL: every row NA, the pages still read.
@@ -979,8 +986,8 @@ static void test_dictionaries() {
     r = read_chunk(civ, chunk_of({dict_page(2, ivb), data_page(1, OKF_ENC_RLE_DICTIONARY, 3,
                                                                indices({1, 0, 1}, 1, 1))}),
                    3);
-    CHECK(r.ok && r.iv[0] == std::vector<int32_t>({10, 0, 10}) &&
-          r.iv[2] == std::vector<int32_t>({12, 2, 12}));
+    CHECK(r.ok && r.iv[0] == std::vector<double>({10, 0, 10}) &&
+          r.iv[2] == std::vector<double>({12, 2, 12}));
     column cb(OKF_PQ_BOOLEAN, OKF_CONV_LOGICAL);
     r = read_chunk(cb, chunk_of({dict_page(2, plain_bool({1, 0})),
                                  data_page(1, OKF_ENC_RLE_DICTIONARY, 3, indices({1, 0, 1}, 1, 0))}),
@@ -1321,7 +1328,7 @@ static void test_walk() {
     column civ(OKF_PQ_FIXED_LEN_BYTE_ARRAY, OKF_CONV_INTERVAL, 1);
     civ.len(12);
     r = one_page(civ, bytes(), 4, none);
-    CHECK(r.ok && r.iv[1] == std::vector<int32_t>(4, INT32_MIN));
+    CHECK(r.ok && same_bits(r.iv[1], std::vector<double>(4, NA_REAL)));
   }
   // The writer quirk: the stated size leaves out the dictionary page's
   // header; pages may run past it by that much, never more, never past avail.

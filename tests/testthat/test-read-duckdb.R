@@ -231,9 +231,9 @@ dk_expected <- function(ref) {
       time = duckdb_scaled(x, 6L),
       us = duckdb_scaled(x, 6L),
       ns = duckdb_scaled(x, 9L),
-      interval = data.frame(months = as.integer(ref[[paste0(n, "_months")]]),
-                            days = as.integer(ref[[paste0(n, "_days")]]),
-                            millis = as.integer(x)))
+      interval = data.frame(months = as.numeric(ref[[paste0(n, "_months")]]),
+                            days = as.numeric(ref[[paste0(n, "_days")]]),
+                            millis = as.numeric(x)))
   }
   out
 }

@@ -271,6 +271,11 @@ test_that("data pages decode levels, values and runs, and refuse damage", {
     expect_identical(rd_chunk(c(dict, rd_v1(as.raw(c(6, 0)), raw(0), 3, enc = 8)), 3,
                               max_def = md), rep(NA_integer_, 3))
   }
+  # INTERVAL fields are unsigned 32-bit counts: 3e9 milliseconds (34.7 days).
+  le <- function(x) writeBin(as.integer(x - 2^32 * (x >= 2^31)), raw(), size = 4, endian = "little")
+  iv <- rd_v1(as.raw(c(4, 1, 2, 0)), c(le(c(1, 2, 3e9)), le(c(2^32 - 1, 0, 5))), 3)
+  expect_identical(rd_chunk(iv, 3, conv = 12L, physical = 7L, max_def = 1L, type_length = 12L),
+                   list(c(1, 2^32 - 1, NA), c(2, 0, NA), c(3e9, 5, NA)))
   # BYTE_ARRAY decimals: 300 and -1 at scale 1.
   dec <- rd_v1(as.raw(c(4, 1)), c(rd_le32(2), as.raw(c(0x01, 0x2c)), rd_le32(1), as.raw(0xff)), 2)
   expect_identical(rd_chunk(dec, 2, conv = 6L, physical = 6L, max_def = 1L, scale = 1L), c(30, -0.1))
