@@ -32,12 +32,14 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
                leaves$scale[wanted], leaves$digits[wanted], leaves$is_unsigned[wanted])
   targets <- lapply(leaves$conv[wanted], pq_new_column, n = total)
   progress <- pq_progress_start(sum(plan$len))
+  # Scratch blocks the read routine keeps from chunk to chunk.
+  pool <- vector("list", 64L)
   at <- 0
   for (i in seq_along(groups)) {
     .Call(C_okf_pq_read, h$handle, cols,
           list(plan$start[, i], plan$len[, i], plan$avail[, i], plan$codec[, i],
                rows[i], groups[i], take[i]),
-          targets, at)
+          targets, at, pool)
     at <- at + take[i]
     progress <- pq_progress_step(progress, sum(plan$len[, i]))
   }
@@ -179,8 +181,9 @@ pq_finish_column <- function(v, r_type, n) {
 # progress bar (cli's when installed, else a text bar), measured in bytes.
 # options(oskelfile.progress = FALSE) turns it off.
 
-pq_progress_start <- function(total, interactive = base::interactive(),
-                              cli = requireNamespace("cli", quietly = TRUE)) {
+# `cli`: use cli's bar (NULL: when cli is installed, looked up only when a
+# bar is shown, so that a read does not load it).
+pq_progress_start <- function(total, interactive = base::interactive(), cli = NULL) {
   on <- interactive && isTRUE(getOption("oskelfile.progress", TRUE)) && total > 0
   list(on = on, start = if (on) proc.time()[[3]] else 0, total = total, done = 0, bar = NULL,
        cli = cli)
@@ -203,6 +206,7 @@ pq_progress_done <- function(p) {
 }
 
 pq_progress_bar <- function(total, cli) {
+  if (is.null(cli)) cli <- requireNamespace("cli", quietly = TRUE)
   if (cli) {
     id <- cli::cli_progress_bar("Reading", total = total, .envir = globalenv())
     return(list(cli = id))

@@ -230,8 +230,8 @@ if (inherits(one, "error") || is.null(ours$wide)) {
 # One read in a fresh Rscript: VmHWM before and after, and the result's size.
 peak_of <- function(path) {
   code <- sprintf(paste(
-    "hwm <- function() 1024 * as.numeric(gsub('[^0-9]', '',",
-    "  grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)))",
+    paste("hwm <- function() 1024 * as.numeric(gsub('[^0-9]', '',",
+          "grep('^VmHWM', readLines('/proc/self/status'), value = TRUE)))"),
     "rp <- get('read_parquet', asNamespace('oskelfile'))",
     "invisible(gc()); b <- hwm()",
     "d <- tryCatch(rp('%s'), error = function(e) NULL)",

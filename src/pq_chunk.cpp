@@ -120,27 +120,95 @@ void okf_check_codecs(SEXP cols, SEXP plan, R_xlen_t k) {
   }
 }
 
+// ---- scratch kept across chunks ---------------------------------------------
+// Transient memory freed after each chunk would only become garbage for R's
+// collector, and a read's peak would grow with the garbage of every chunk
+// before it.  So a chunk's scratch comes from raw vectors kept in a list that
+// the R side allocates once per read: every chunk reuses them (best fit
+// among the blocks it has not taken yet), and only a need larger than any
+// block so far allocates.  When the list's slots are all taken, R_alloc
+// memory serves.
+constexpr std::size_t OKF_POOL_MIN_BLOCK = 262144;
+
+struct okf_pool {
+  SEXP list;           // VECSXP: raw vectors, or NULL for an empty slot
+  R_xlen_t slots;
+  unsigned char *taken;  // per slot: handed out during the current chunk
+};
+
+struct okf_pool_alloc {
+  R_xlen_t n;
+  SEXP v;
+};
+
+void okf_pool_alloc_run(void *data) {
+  okf_pool_alloc *a = static_cast<okf_pool_alloc *>(data);
+  a->v = Rf_allocVector(RAWSXP, a->n);
+}
+
+void *okf_aligned(SEXP v) {
+  std::uintptr_t a = reinterpret_cast<std::uintptr_t>(RAW(v));
+  return reinterpret_cast<void *>((a + 15) & ~(std::uintptr_t) 15);
+}
+
+// An okf_arena grab over the pool; may not jump (allocation runs inside
+// R_ToplevelExec), returns null when R has no memory.
+void *okf_pool_grab(void *ctx, std::size_t n) {
+  okf_pool *p = static_cast<okf_pool *>(ctx);
+  if (n > (std::size_t) R_XLEN_T_MAX - 16) return nullptr;
+  R_xlen_t need = (R_xlen_t) n + 15, best = -1, empty = -1, small = -1;
+  for (R_xlen_t k = 0; k < p->slots; k++) {
+    if (p->taken[k]) continue;
+    SEXP b = VECTOR_ELT(p->list, k);
+    if (b == R_NilValue) {
+      if (empty < 0) empty = k;
+    } else if (XLENGTH(b) >= need) {
+      if (best < 0 || XLENGTH(b) < XLENGTH(VECTOR_ELT(p->list, best))) best = k;
+    } else if (small < 0 || XLENGTH(b) > XLENGTH(VECTOR_ELT(p->list, small))) {
+      small = k;
+    }
+  }
+  if (best < 0) {
+    best = empty >= 0 ? empty : small;
+    if (best < 0) return okf_r_grab(nullptr, n);
+    okf_pool_alloc a = {need < (R_xlen_t) OKF_POOL_MIN_BLOCK ? (R_xlen_t) OKF_POOL_MIN_BLOCK : need,
+                        R_NilValue};
+    if (!R_ToplevelExec(okf_pool_alloc_run, &a)) return nullptr;
+    SET_VECTOR_ELT(p->list, best, a.v);
+  }
+  p->taken[best] = 1;
+  return okf_aligned(VECTOR_ELT(p->list, best));
+}
+
+// n bytes of pool memory outside okf_run: raises when R has none.
+void *okf_pool_take(okf_pool *p, std::size_t n) {
+  void *m = okf_pool_grab(p, n);
+  if (m == nullptr) Rf_error("parquet: out of memory");
+  return m;
+}
+
 // Where one chunk's rows go: into the target at `at` when the whole group is
 // taken, else into transient scratch that the fill copies from.
-void okf_out_for(int conv, SEXP t, R_xlen_t at, bool direct, R_xlen_t rows, okf_pq_out *out) {
+void okf_out_for(int conv, SEXP t, R_xlen_t at, bool direct, R_xlen_t rows, okf_pool *pool,
+                 okf_pq_out *out) {
   std::memset(out, 0, sizeof *out);
   out->na_real = NA_REAL;
   switch (okf_target_type(conv)) {
     case LGLSXP:
     case INTSXP:
-      out->i32 = direct ? INTEGER(t) + at : (int32_t *) R_alloc(rows + 1, sizeof(int32_t));
+      out->i32 = direct ? INTEGER(t) + at : (int32_t *) okf_pool_take(pool, (rows + 1) * sizeof(int32_t));
       break;
     case REALSXP:
-      out->f64 = direct ? REAL(t) + at : (double *) R_alloc(rows + 1, sizeof(double));
+      out->f64 = direct ? REAL(t) + at : (double *) okf_pool_take(pool, (rows + 1) * sizeof(double));
       break;
     default:
       if (conv == OKF_CONV_INTERVAL) {
         for (int c = 0; c < 3; c++)
           out->iv[c] = direct ? REAL(VECTOR_ELT(t, c)) + at
-                              : (double *) R_alloc(rows + 1, sizeof(double));
+                              : (double *) okf_pool_take(pool, (rows + 1) * sizeof(double));
       } else {
-        out->refs = (okf_pq_ref *) R_alloc(rows + 1, sizeof(okf_pq_ref));
-        out->codes = (int32_t *) R_alloc(rows + 1, sizeof(int32_t));
+        out->refs = (okf_pq_ref *) okf_pool_take(pool, (rows + 1) * sizeof(okf_pq_ref));
+        out->codes = (int32_t *) okf_pool_take(pool, (rows + 1) * sizeof(int32_t));
       }
   }
 }
@@ -211,14 +279,15 @@ void okf_fill_views(int conv, SEXP t, R_xlen_t at, R_xlen_t take, const okf_pq_o
 }
 
 // Reads and decodes chunk j of the group.
-void okf_read_one(SEXP handle, SEXP cols, SEXP plan, SEXP t, R_xlen_t j, R_xlen_t at) {
+void okf_read_one(SEXP handle, SEXP cols, SEXP plan, SEXP t, R_xlen_t j, R_xlen_t at,
+                  okf_pool *pool) {
   double start = REAL(VECTOR_ELT(plan, PLAN_START))[j];
   double len = REAL(VECTOR_ELT(plan, PLAN_LEN))[j];
   double avail = REAL(VECTOR_ELT(plan, PLAN_AVAIL))[j];
   double rows = REAL(VECTOR_ELT(plan, PLAN_ROWS))[0];
   double take = REAL(VECTOR_ELT(plan, PLAN_TAKE))[0];
   char msg[OKF_MSG_MAX];
-  unsigned char *bytes = (unsigned char *) R_alloc((std::size_t) avail + 1, 1);
+  unsigned char *bytes = (unsigned char *) okf_pool_take(pool, (std::size_t) avail + 1);
   if (!okf_vfile_read(handle, start, avail, bytes, msg)) okf_raise(msg);
 
   okf_pq_column col;
@@ -242,9 +311,9 @@ void okf_read_one(SEXP handle, SEXP cols, SEXP plan, SEXP t, R_xlen_t j, R_xlen_
 
   bool direct = take == rows;
   okf_pq_out out;
-  okf_out_for(col.conv, t, at, direct, (R_xlen_t) rows, &out);
+  okf_out_for(col.conv, t, at, direct, (R_xlen_t) rows, pool, &out);
   okf_arena arena;
-  okf_r_arena_start(&arena);
+  okf_arena_start(&arena, okf_pool_grab, pool);
   if (!okf_run(msg, "parquet: ", [&] { okf_pq_read_chunk(&col, &chunk, &out, &arena); }))
     okf_raise(msg);
   if (out.refs != nullptr) okf_fill_views(col.conv, t, at, (R_xlen_t) take, &out);
@@ -253,21 +322,34 @@ void okf_read_one(SEXP handle, SEXP cols, SEXP plan, SEXP t, R_xlen_t j, R_xlen_
 
 }  // namespace
 
-// C_okf_pq_read(handle, cols, plan, targets, at): decodes the chunks the plan
-// names into targets[[j]] from row at + 1 on.  cols: list(name, physical,
-// type_length, max_def, conv, scale, digits, is_unsigned), one entry per
-// wanted column; plan: list(start, len, avail, codec, rows, row_group, take),
-// the first four per column.  Fills the targets in place; returns NULL.
-// Between chunks it checks for an interrupt (nothing of ours is alive then).
-OKF_ROUTINE SEXP C_okf_pq_read(SEXP handle, SEXP cols, SEXP plan, SEXP targets, SEXP at_arg) {
+// C_okf_pq_read(handle, cols, plan, targets, at, pool): decodes the chunks the
+// plan names into targets[[j]] from row at + 1 on.  cols: list(name,
+// physical, type_length, max_def, conv, scale, digits, is_unsigned), one
+// entry per wanted column; plan: list(start, len, avail, codec, rows,
+// row_group, take), the first four per column; pool: a list the R side
+// allocates once per read (NULL elements), where the scratch blocks of every
+// chunk are kept for the next.  Fills the targets and the pool in place;
+// returns NULL.  Between chunks it checks for an interrupt (nothing of ours
+// is alive then).
+OKF_ROUTINE SEXP C_okf_pq_read(SEXP handle, SEXP cols, SEXP plan, SEXP targets, SEXP at_arg,
+                               SEXP pool_arg) {
   double at = Rf_asReal(at_arg);
   R_xlen_t k = 0;
   okf_read_args(cols, plan, targets, at, &k);
+  if (TYPEOF(pool_arg) != VECSXP || XLENGTH(pool_arg) < 1)
+    Rf_error("parquet: internal: bad scratch pool");
+  for (R_xlen_t s = 0; s < XLENGTH(pool_arg); s++) {
+    SEXP b = VECTOR_ELT(pool_arg, s);
+    if (b != R_NilValue && TYPEOF(b) != RAWSXP) Rf_error("parquet: internal: bad scratch pool");
+  }
   if (okf_vfile_size(handle) < 0) Rf_error("parquet: the file is no longer open");
   okf_check_codecs(cols, plan, k);
+  okf_pool pool = {pool_arg, XLENGTH(pool_arg),
+                   (unsigned char *) R_alloc((std::size_t) XLENGTH(pool_arg), 1)};
   for (R_xlen_t j = 0; j < k; j++) {
     const void *vmax = vmaxget();
-    okf_read_one(handle, cols, plan, VECTOR_ELT(targets, j), j, (R_xlen_t) at);
+    std::memset(pool.taken, 0, (std::size_t) pool.slots);
+    okf_read_one(handle, cols, plan, VECTOR_ELT(targets, j), j, (R_xlen_t) at, &pool);
     vmaxset(vmax);
     R_CheckUserInterrupt();
   }

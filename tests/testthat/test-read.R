@@ -66,7 +66,8 @@ rd_page_header <- function(type, size, n, enc, dict = FALSE, stored = size) {
 # native reader as column 'x' of a one-row-group file.  conv, physical,
 # max_def: see pq_chunk_core.h (INT32 to integer by default).
 rd_chunk <- function(chunk, rows, conv = 2L, physical = 1L, max_def = 0L, codec = 0L,
-                     type_length = NA_integer_, scale = 0L, digits = 0L, len = length(chunk)) {
+                     type_length = NA_integer_, scale = 0L, digits = 0L, len = length(chunk),
+                     pool = vector("list", 4L)) {
   f <- rd_temp(c(charToRaw("PAR1"), chunk))
   h <- pq_open(f)
   on.exit(pq_close(h))
@@ -75,7 +76,7 @@ rd_chunk <- function(chunk, rows, conv = 2L, physical = 1L, max_def = 0L, codec 
         list("x", as.integer(physical), as.integer(type_length), as.integer(max_def),
              as.integer(conv), as.integer(scale), as.integer(digits), FALSE),
         list(4, as.double(len), as.double(length(chunk)), as.integer(codec), as.double(rows), 1L,
-             as.double(rows)), list(target), 0)
+             as.double(rows)), list(target), 0, pool)
   target
 }
 
@@ -305,6 +306,28 @@ test_that("data pages decode levels, values and runs, and refuse damage", {
            else rd_err(rd_chunk(b[[1]], b[[2]], max_def = b[[3]]))
     expect_identical(got, b[[5]])
   }
+})
+
+test_that("scratch blocks are kept for the next chunk, and any number of slots serves", {
+  # Strings keep their pages until the chunk's rows are made: a dictionary
+  # page and three data pages, read with one slot (the rest from R's
+  # transient memory) and with a pool that already holds blocks.
+  words <- c("alpha", "b\u00e9ta", "", "gamma")
+  s <- function(v) unlist(lapply(enc2utf8(v), function(w) c(rd_le32(nchar(w, "bytes")), charToRaw(w))))
+  dict <- c(rd_page_header(2, length(s(words)), 4, 0, dict = TRUE), s(words))
+  idx <- c(rd_page_header(0, 4, 3, 8), as.raw(c(2, 3, 0x39, 0)))  # width 2: 1 2 3
+  plain <- c(rd_page_header(0, length(s(c("x", "yz"))), 2, 0), s(c("x", "yz")))
+  chunk <- c(dict, idx, plain, idx)
+  want <- enc2utf8(c("b\u00e9ta", "", "gamma", "x", "yz", "b\u00e9ta", "", "gamma"))
+  for (slots in c(1L, 64L)) {
+    pool <- vector("list", slots)
+    for (k in 1:2) {
+      expect_identical(rd_chunk(chunk, 8, conv = 8L, physical = 6L, pool = pool), want)
+    }
+    expect_true(is.raw(pool[[1]]))
+  }
+  expect_identical(rd_err(rd_chunk(chunk, 8, conv = 8L, physical = 6L, pool = list())),
+                   "parquet: internal: bad scratch pool")
 })
 
 test_that("pages must add up to their column chunk", {
