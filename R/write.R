@@ -43,7 +43,7 @@ write_parquet <- function(x, path, compression = c("snappy", "gzip", "none"),
   path <- path.expand(path)
   lock <- paste0(path, ".lock")
   busy <- new.env()
-  res <- .Call(C_okf_flock_with, lock,
+  res <- .Call(C_okf_flock_run, lock,
                function() pqw_write_file(cols, nrows, path, codec, rg_rows), busy)
   if (identical(res, busy)) {
     stop(sprintf("parquet: cannot write '%s': another process is writing it (the lock file '%s' is held)",

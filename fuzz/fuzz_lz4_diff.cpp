@@ -8,7 +8,11 @@
 // "diff: <our message>", which is how the classes are collected:
 //   ./fuzz_lz4_diff -runs=0 corpus/ 2>&1 | grep '^diff:' | sort | uniq -c
 // Known classes (liblz4 1.9.4 takes, we refuse):
-//   - match offset 0 (liblz4 copies bytes not yet written).
+//   - match offset 0 (liblz4 copies bytes not yet written);
+//   - the format's end rules (the last match starts at least 12 bytes before
+//     the output's end and at least 5 literals follow it): liblz4's safe
+//     decoder does not test them on every path, even with exact room.
+//     Every block the LZ4 compressors write keeps them.
 // And liblz4 refuses an empty input, as we do.
 // link: -llz4
 #include <lz4.h>
@@ -56,7 +60,10 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, size_t size) {
   }
   if (!ok && ref_ok) {
     if (std::getenv("LZ4_DIFF_REPORT")) std::fprintf(stderr, "diff: %s\n", msg);
-    if (std::strcmp(msg, "lz4: match offset 0") != 0) {
+    const bool known = std::strcmp(msg, "lz4: match offset 0") == 0 ||
+                       std::strncmp(msg, "lz4: block ends with ", 21) == 0 ||
+                       std::strncmp(msg, "lz4: last match starts ", 23) == 0;
+    if (!known) {
       std::fprintf(stderr, "liblz4 takes, ours refuses: %s\n", msg);
       std::abort();
     }

@@ -53,8 +53,10 @@ existing file at \code{path} is left as it was.
 While it writes, \code{write_parquet} holds a lock on the lock file
 \code{paste0(path, ".lock")}, which it creates when missing.  A second
 writer of the same path (in this or another process) fails at once with an
-error naming the path; it does not wait.  The lock file is left in place
-after the write: removing it could let two writers lock different files.
+error naming the path; it does not wait.  The lock file exists only while a
+write is under way: it is removed, still locked, when the write ends or
+fails (a writer that finds its lock file removed or replaced after taking
+the lock starts over, so two writers never hold different files).
 }
 \value{
 \code{x}, invisibly.
@@ -65,5 +67,5 @@ df <- data.frame(id = 1:3, name = c("a", "b", NA),
                  when = as.POSIXct("2024-01-02 03:04:05", tz = "UTC") + 0:2)
 write_parquet(df, path)
 parquet_schema(path)
-unlink(c(path, paste0(path, ".lock")))
+unlink(path)
 }

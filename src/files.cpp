@@ -343,9 +343,19 @@ OKF_ROUTINE SEXP C_okf_readfile(SEXP path, SEXP max_size_arg) {
 
 namespace {
 
+// A lock file held while fn runs.  When `remove` is set (the name of the
+// lock file, in transient memory that lives until the routine returns or
+// jumps), the name is removed before the lock is released, if it still
+// names the file of `st`.
 struct okf_flock_record {
   int fd;
+  const char *remove;
+  okf_file_status st;
 };
+
+// Tries at most this many times to hold a lock file that its name still
+// names; each retry means another holder removed it in between.
+const int okf_flock_attempts = 100;
 
 SEXP okf_flock_call(void *data) {
   SEXP call = PROTECT(Rf_lang1(static_cast<SEXP>(data)));
@@ -354,28 +364,32 @@ SEXP okf_flock_call(void *data) {
   return value;
 }
 
+bool okf_same_file(const okf_file_status &a, const okf_file_status &b) {
+  return a.device == b.device && a.node == b.node;
+}
+
 // Runs when fn returns and when an error or any other jump leaves it.
 void okf_flock_release(void *data) {
   okf_flock_record *rec = static_cast<okf_flock_record *>(data);
+  okf_file_status now;
+  if (rec->remove != NULL && okf_stat_name(rec->remove, &now) == 0 && okf_same_file(now, rec->st))
+    (void) okf_remove(rec->remove);  // failure leaves the file, still unlocked below
   okf_unlock_byte0(rec->fd);
   okf_close(rec->fd);
   rec->fd = -1;
 }
 
-}  // namespace
-
-OKF_ROUTINE SEXP C_okf_flock_with(SEXP path, SEXP fn, SEXP busy) {
-  if (!okf_is_path(path)) Rf_error("`path` must be a single file path");
-  if (!Rf_isFunction(fn)) Rf_error("`fn` must be a function");
-  const char *name = okf_file_name(path);
-
+// Opens (creating it when missing) the lock file `name` and takes its lock
+// without waiting.  The locked descriptor, with the file's status in *st,
+// or -1 when another holder has the lock.  Any other failure is an R error
+// naming the file; no descriptor is left open then.
+int okf_flock_take(const char *name, okf_file_status *st) {
   int fd = okf_open_lock(name);
   if (fd < 0) {
     int err = errno;
     Rf_error("cannot open the lock file %s: %s", name, okf_error_text(err));
   }
-  okf_file_status st;
-  if (okf_stat_fd(fd, &st) != 0 || !st.regular) {
+  if (okf_stat_fd(fd, st) != 0 || !st->regular) {
     okf_close(fd);
     Rf_error("the lock file %s is not a regular file", name);
   }
@@ -383,10 +397,59 @@ OKF_ROUTINE SEXP C_okf_flock_with(SEXP path, SEXP fn, SEXP busy) {
   okf_lock_result r = okf_lock_byte0(fd, &code);
   if (r != OKF_LOCKED) {
     okf_close(fd);
-    if (r == OKF_LOCK_BUSY) return busy;
+    if (r == OKF_LOCK_BUSY) return -1;
     // The platform's own error number and text: errno here.
     Rf_error("the lock file %s cannot be locked: %s", name, okf_error_text((int) code));
   }
-  okf_flock_record rec = {fd};
+  return fd;
+}
+
+// Whether `name` still names the file of `st`, locked through fd.  A name
+// that is gone is not; any other failure to read its status is an R error
+// (the lock is released and fd closed first).
+bool okf_flock_still_named(const char *name, int fd, const okf_file_status &st) {
+  okf_file_status now;
+  int err = okf_stat_name(name, &now);
+  if (err == 0) return okf_same_file(now, st);
+  if (err == ENOENT) return false;
+  okf_unlock_byte0(fd);
+  okf_close(fd);
+  Rf_error("the lock file %s cannot be locked: %s", name, okf_error_text(err));
+}
+
+void okf_flock_args(SEXP path, SEXP fn) {
+  if (!okf_is_path(path)) Rf_error("`path` must be a single file path");
+  if (!Rf_isFunction(fn)) Rf_error("`fn` must be a function");
+}
+
+}  // namespace
+
+// The lock file stays after the call.
+OKF_ROUTINE SEXP C_okf_flock_with(SEXP path, SEXP fn, SEXP busy) {
+  okf_flock_args(path, fn);
+  const char *name = okf_file_name(path);
+  okf_flock_record rec = {-1, NULL, okf_file_status()};
+  rec.fd = okf_flock_take(name, &rec.st);
+  if (rec.fd < 0) return busy;
   return R_ExecWithCleanup(okf_flock_call, fn, okf_flock_release, &rec);
+}
+
+// The lock file is removed, while still locked, when fn returns or leaves
+// by an error or another jump.  A holder that finds the name gone or naming
+// a new file after taking the lock lost a race with a holder that removed
+// it: it lets go and starts over, at most okf_flock_attempts times, and is
+// then busy.
+OKF_ROUTINE SEXP C_okf_flock_run(SEXP path, SEXP fn, SEXP busy) {
+  okf_flock_args(path, fn);
+  const char *name = okf_file_name(path);
+  for (int attempt = 0; attempt < okf_flock_attempts; attempt++) {
+    okf_flock_record rec = {-1, name, okf_file_status()};
+    rec.fd = okf_flock_take(name, &rec.st);
+    if (rec.fd < 0) return busy;
+    if (okf_flock_still_named(name, rec.fd, rec.st))
+      return R_ExecWithCleanup(okf_flock_call, fn, okf_flock_release, &rec);
+    okf_unlock_byte0(rec.fd);
+    okf_close(rec.fd);
+  }
+  return busy;
 }

@@ -32,6 +32,7 @@ SEXP C_okf_gzip_store(SEXP page);
 SEXP C_oskel_core_mean(SEXP x);
 SEXP C_okf_pq_meta(SEXP footer, SEXP detail);
 SEXP C_okf_pq_read(SEXP handle, SEXP cols, SEXP plan, SEXP targets, SEXP at, SEXP pool);
+SEXP C_okf_flock_run(SEXP path, SEXP fn, SEXP busy);
 }
 
 // Through a plain function pointer type: the routines differ in arity.
@@ -67,6 +68,7 @@ static const R_CallMethodDef okf_routines[] = {
     // The Parquet engine, after the 26.
     OKF_CALL(C_okf_pq_meta, 2),
     OKF_CALL(C_okf_pq_read, 6),
+    OKF_CALL(C_okf_flock_run, 3),
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_oskelfile(DllInfo *dll) {

@@ -1,4 +1,5 @@
-// LZ4 blocks and the Hadoop frames around them, decoding only.
+// LZ4 blocks and the Hadoop frames around them: the decoder, and a greedy
+// compressor with one hash table of 5-byte strings.
 //
 // What a block must be to decode here:
 //   - at least one byte; an empty output only as the single token 0;
@@ -8,10 +9,10 @@
 //   - when the block has a match, its last match starts at least 12 bytes
 //     before the block's output ends and is followed by at least 5 literals.
 // Every block the LZ4 library's compressors write keeps these rules.  Its
-// safe decoder, given exactly the output size, refuses the same blocks with
-// two exceptions: it takes offset 0 (copying bytes not yet written), and it
-// measures the two end rules from the end of the caller's buffer, so with a
-// larger buffer it takes blocks that break them.  Hadoop blocks are read with
+// safe decoder refuses the same blocks with two exceptions: it takes offset
+// 0 (copying bytes not yet written), and it does not test the two end rules
+// on every path (it measures them from the end of the caller's buffer, and
+// even with exactly the output size some blocks that break them pass).  Hadoop blocks are read with
 // the frame's remainder as room, but the end rules are still measured from
 // the block's own end.
 #include "lz4_core.h"
@@ -242,4 +243,127 @@ void okf_lz4_decode_hadoop(const uint8_t *in, std::size_t n, uint8_t *out, std::
   } catch (const okf_error &e) {
     okf_throw("lz4: neither Hadoop frames (%.400s) nor one block (%.400s)", why, bare(e.text));
   }
+}
+
+namespace {
+
+// The compressor's hash: the top bits of the 5 bytes at p times an odd
+// constant (2^64 over the golden ratio).  It reads 8 bytes, so it is taken
+// only at least 8 bytes before the input's end.  Matches are found on 4
+// bytes: the fifth only keeps strings that differ there from evicting each
+// other.
+constexpr unsigned HASH_BITS = 12;
+static_assert(OKF_LZ4_TABLE == (std::size_t) 1 << HASH_BITS, "table size");
+constexpr std::size_t MAX_OFFSET = 65535;
+constexpr std::size_t MAX_INPUT = 0x7FFFFFFF;
+// The search step grows by one byte after each 2^SKIP_SHIFT misses in a row,
+// so incompressible stretches are crossed quickly.
+constexpr unsigned SKIP_SHIFT = 6;
+
+inline std::uint32_t hash5(const std::uint8_t *p) {
+  return (std::uint32_t) (((okf_load_le64(p) << 24) * 0x9E3779B97F4A7C15ull) >> (64 - HASH_BITS));
+}
+
+// The rest of a length whose nibble is 15: bytes of 255, then one below 255.
+inline std::uint8_t *put_extension(std::uint8_t *op, std::size_t len) {
+  while (len >= 255) {
+    *op++ = 255;
+    len -= 255;
+  }
+  *op++ = (std::uint8_t) len;
+  return op;
+}
+
+// A token with lit literals from src and the match nibble, its literal
+// extension and the literals.
+inline std::uint8_t *put_literals(std::uint8_t *op, const std::uint8_t *src, std::size_t lit,
+                                  unsigned match_nibble) {
+  *op++ = (std::uint8_t) (((lit < 15 ? lit : 15) << 4) | match_nibble);
+  if (lit >= 15) op = put_extension(op, lit - 15);
+  std::memcpy(op, src, lit);
+  return op + lit;
+}
+
+// One sequence: lit literals from src, then a match of len >= 4 bytes at
+// offset back.
+inline std::uint8_t *put_sequence(std::uint8_t *op, const std::uint8_t *src, std::size_t lit,
+                                  std::size_t offset, std::size_t len) {
+  const std::size_t code = len - MIN_MATCH;
+  op = put_literals(op, src, lit, code < 15 ? (unsigned) code : 15u);
+  op[0] = (std::uint8_t) (offset & 0xFF);
+  op[1] = (std::uint8_t) (offset >> 8);
+  op += 2;
+  if (code >= 15) op = put_extension(op, code - 15);
+  return op;
+}
+
+// Length of the common run of a[0..) and b[0..), at most limit bytes.
+inline std::size_t common_run(const std::uint8_t *a, const std::uint8_t *b, std::size_t limit) {
+  std::size_t k = 0;
+  while (k + 8 <= limit) {
+    const std::uint64_t x = okf_load_le64(a + k) ^ okf_load_le64(b + k);
+    if (x != 0) return k + ((std::size_t) __builtin_ctzll(x) >> 3);
+    k += 8;
+  }
+  while (k < limit && a[k] == b[k]) k++;
+  return k;
+}
+
+// The sequences of in[0, n) for n > 12, without the last literals; returns
+// the output's end and sets *anchor to the first byte not yet written.
+std::uint8_t *compress_sequences(const std::uint8_t *in, std::size_t n, std::uint8_t *op,
+                                 std::uint32_t *table, std::size_t *anchor_out) {
+  const std::size_t mflimit = n - LAST_MATCH_ROOM;   // last start of a match
+  const std::size_t match_end = n - LAST_LITERALS;   // no match passes this
+  std::size_t anchor = 0, ip = 0;
+  for (;;) {
+    // Find a 4-byte string seen before, at most MAX_OFFSET back.
+    std::size_t ref, misses = (std::size_t) 1 << SKIP_SHIFT;
+    for (;;) {
+      if (ip > mflimit) {
+        *anchor_out = anchor;
+        return op;
+      }
+      const std::uint32_t v = okf_load_le32(in + ip);
+      const std::uint32_t h = hash5(in + ip);
+      ref = table[h];  // an earlier position (or 0 from the start)
+      table[h] = (std::uint32_t) ip;
+      if (ref < ip && ip - ref <= MAX_OFFSET && okf_load_le32(in + ref) == v) break;
+      ip += misses++ >> SKIP_SHIFT;
+    }
+    // Grow the match backwards over pending literals, then forwards; ip + 4
+    // <= n - 8, so the forward run stops at match_end.
+    while (ip > anchor && ref > 0 && in[ip - 1] == in[ref - 1]) {
+      ip--;
+      ref--;
+    }
+    const std::size_t len = MIN_MATCH + common_run(in + ip + MIN_MATCH, in + ref + MIN_MATCH,
+                                                   match_end - (ip + MIN_MATCH));
+    op = put_sequence(op, in + anchor, ip - anchor, ip - ref, len);
+    ip += len;
+    anchor = ip;
+    if (ip <= mflimit) table[hash5(in + ip - 2)] = (std::uint32_t) (ip - 2);
+  }
+}
+
+}  // namespace
+
+std::size_t okf_lz4_compress_block(const uint8_t *in, std::size_t n, uint8_t *out,
+                                   uint32_t *table) {
+  if (n > MAX_INPUT) okf_throw("lz4: %zu bytes are more than one block takes", n);
+  if (n == 0) {
+    out[0] = 0;
+    return 1;
+  }
+  std::uint8_t *op = out;
+  std::size_t anchor = 0;
+  if (n > LAST_MATCH_ROOM) {
+    std::uint32_t own[OKF_LZ4_TABLE];
+    if (table == nullptr) table = own;
+    std::memset(table, 0, OKF_LZ4_TABLE * sizeof *table);
+    op = compress_sequences(in, n, op, table, &anchor);
+  }
+  // The last sequence: literals only (a single 0 token for no input).
+  op = put_literals(op, in + anchor, n - anchor, 0);
+  return (std::size_t) (op - out);
 }

@@ -1,5 +1,5 @@
-// LZ4 block format, decoding only, and the Hadoop framing Parquet's old LZ4
-// codec uses.  R-free.
+// LZ4 block format, both directions, and the Hadoop framing Parquet's old
+// LZ4 codec uses.  R-free.
 //
 // A block is a sequence of sequences: a token (literal length in the high
 // nibble, match length - 4 in the low one, 15 meaning more length bytes of
@@ -23,5 +23,22 @@ void okf_lz4_decode_block(const uint8_t *in, std::size_t n, uint8_t *out, std::s
 // that does not parse as such frames is tried as one plain LZ4 block, as
 // other readers do.  Throws okf_error ("lz4: ...") when neither works.
 void okf_lz4_decode_hadoop(const uint8_t *in, std::size_t n, uint8_t *out, std::size_t size);
+
+// Room the compressor needs for n input bytes: the longest block of n bytes
+// (all literals: a token, a length byte per 255 literals, the literals) with
+// a margin.  Matches only ever shorten a block.
+inline std::size_t okf_lz4_room(std::size_t n) { return n + n / 255 + 16; }
+
+// Entries of the compressor's hash table (positions of 5-byte strings).
+constexpr std::size_t OKF_LZ4_TABLE = 4096;
+
+// Compresses n bytes (n <= 2^31 - 1) as one LZ4 block into out, which holds
+// okf_lz4_room(n) bytes; returns the block's length.  The block keeps the
+// end rules above (the last 5 bytes are literals; the last match starts at
+// least 12 bytes before the end), so every LZ4 decoder reads it.  table
+// holds OKF_LZ4_TABLE entries of scratch (or is null: then it lives in this
+// function's frame).  Throws okf_error ("lz4: ...") only for a larger n.
+std::size_t okf_lz4_compress_block(const uint8_t *in, std::size_t n, uint8_t *out,
+                                   uint32_t *table);
 
 #endif

@@ -5,10 +5,16 @@
 #ifndef OKF_PLATFORM_H
 #define OKF_PLATFORM_H
 
-// What the file routines need from a file's status.
+// What the file routines need from a file's status.  device and node
+// together name the file itself, whatever name reaches it: two statuses
+// with both equal are of the same file (while it exists).  On POSIX they
+// are st_dev and st_ino; on Windows the volume serial number and the file
+// index.
 struct okf_file_status {
   bool regular;  // a regular file
   double size;   // st_size, in bytes
+  unsigned long long device;
+  unsigned long long node;
 };
 
 // Status by name / by descriptor.  0 on success, else the errno value.
@@ -29,6 +35,10 @@ int okf_open_lock(const char *name);
 double okf_read_at(int fd, void *dest, double want, double offset);
 
 void okf_close(int fd);
+
+// Removes the name of a file (not a directory).  0 on success, else the
+// errno value.  A descriptor still open on the file keeps working.
+int okf_remove(const char *name);
 
 // The system's text for an error number.
 const char *okf_error_text(int err);

@@ -15,6 +15,8 @@ namespace {
 void fill(const struct stat &sb, okf_file_status *st) {
   st->regular = S_ISREG(sb.st_mode);
   st->size = (double) sb.st_size;
+  st->device = (unsigned long long) sb.st_dev;
+  st->node = (unsigned long long) sb.st_ino;
 }
 
 }  // namespace
@@ -69,6 +71,8 @@ double okf_read_at(int fd, void *dest, double want, double offset) {
 }
 
 void okf_close(int fd) { close(fd); }
+
+int okf_remove(const char *name) { return unlink(name) == 0 ? 0 : errno; }
 
 const char *okf_error_text(int err) { return std::strerror(err); }
 

@@ -1,5 +1,7 @@
 // Page decompression: one entry for every codec, on the library's own cores
 // and, when the package was configured with it, the system's Brotli decoder.
+// Page compression: our Snappy and LZ4 compressors, zlib, and the system's
+// Zstandard compressor when the package was configured with it.
 #include "pq_codec_core.h"
 
 #include <cmath>
@@ -14,6 +16,9 @@
 
 #ifdef OKF_HAVE_BROTLI
 #include <brotli/decode.h>
+#endif
+#ifdef OKF_HAVE_ZSTD
+#include <zstd.h>
 #endif
 
 namespace {
@@ -178,6 +183,172 @@ void okf_pq_decompress(int32_t codec, const uint8_t *in, std::size_t n, uint8_t 
       const char *name = okf_pq_codec_name(codec);
       if (name != nullptr) okf_throw("parquet: this build cannot read %s pages", name);
       okf_throw("parquet: unknown codec %ld", (long) codec);
+    }
+  }
+}
+
+// ---- compression ------------------------------------------------------------
+
+namespace {
+
+constexpr int ZSTD_LEVEL_DEFAULT = 3;
+constexpr int GZIP_LEVEL_MIN = 1;
+constexpr int GZIP_LEVEL_MAX = 9;
+constexpr int GZIP_LEVEL_DEFAULT = 6;
+// A Hadoop frame's header: the decompressed and the compressed length, each
+// 4 bytes big-endian.
+constexpr std::size_t HADOOP_HEADER = 8;
+constexpr std::uint64_t MAX_U32 = 0xFFFFFFFFu;
+
+// The largest Zstandard frame of n bytes, as the format's single-pass
+// compressors bound it: n, a byte per 256, and up to 64 bytes for small
+// inputs' headers.
+inline std::size_t zstd_room(std::size_t n) {
+  const std::size_t small = (std::size_t) 128 << 10;
+  return n + (n >> 8) + (n < small ? (small - n) >> 11 : 0);
+}
+
+inline void put_be32(std::uint8_t *p, std::uint32_t v) {
+  p[0] = (std::uint8_t) (v >> 24);
+  p[1] = (std::uint8_t) (v >> 16);
+  p[2] = (std::uint8_t) (v >> 8);
+  p[3] = (std::uint8_t) v;
+}
+
+// Parquet's LZ4 codec: one Hadoop frame holding one block.  An empty page is
+// the single block 0 without a frame, which readers of either framing take.
+std::size_t compress_lz4_hadoop(const uint8_t *in, std::size_t n, uint8_t *out,
+                                std::uint32_t *table) {
+  if (n == 0) return okf_lz4_compress_block(in, n, out, table);
+  if ((std::uint64_t) n > MAX_U32) okf_throw("lz4: %zu bytes are more than one frame takes", n);
+  const std::size_t m = okf_lz4_compress_block(in, n, out + HADOOP_HEADER, table);
+  put_be32(out, (std::uint32_t) n);
+  put_be32(out + 4, (std::uint32_t) m);
+  return HADOOP_HEADER + m;
+}
+
+const char *codec_prefix(int32_t codec) {
+  switch (codec) {
+    case OKF_CODEC_SNAPPY: return "snappy";
+    case OKF_CODEC_GZIP: return "gzip";
+    case OKF_CODEC_ZSTD: return "zstd";
+    case OKF_CODEC_LZ4:
+    case OKF_CODEC_LZ4_RAW: return "lz4";
+    default: return "parquet";
+  }
+}
+
+}  // namespace
+
+bool okf_zstd_compress_available() {
+#ifdef OKF_HAVE_ZSTD
+  return true;
+#else
+  return false;
+#endif
+}
+
+#ifdef OKF_HAVE_ZSTD
+namespace {
+constexpr int ZSTD_LEVEL_MIN = 1;
+constexpr int ZSTD_LEVEL_MAX = 22;
+// Frames of larger inputs get a window of 2^23 bytes (8 MiB); the compressor
+// already gives smaller inputs a window no larger than they need.
+constexpr int ZSTD_WINDOW_LOG = 23;
+constexpr std::size_t ZSTD_WINDOW = (std::size_t) 1 << ZSTD_WINDOW_LOG;
+}  // namespace
+
+// The compressor's context is the library's own (malloc), freed before
+// anything is thrown.
+std::size_t okf_zstd_compress(int level, const uint8_t *in, std::size_t n, uint8_t *out,
+                              std::size_t room) {
+  if (level < ZSTD_LEVEL_MIN || level > ZSTD_LEVEL_MAX)
+    okf_throw("zstd: compression level %d is not between 1 and 22", level);
+  ZSTD_CCtx *c = ZSTD_createCCtx();
+  if (c == nullptr) okf_throw("zstd: no memory for the compressor");
+  std::size_t r = ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
+  if (!ZSTD_isError(r)) r = ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
+  if (!ZSTD_isError(r)) r = ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0);
+  if (!ZSTD_isError(r) && n > ZSTD_WINDOW)
+    r = ZSTD_CCtx_setParameter(c, ZSTD_c_windowLog, ZSTD_WINDOW_LOG);
+  if (!ZSTD_isError(r)) r = ZSTD_compress2(c, out, room, in, n);
+  ZSTD_freeCCtx(c);
+  if (ZSTD_isError(r)) okf_throw("zstd: %s", ZSTD_getErrorName(r));
+  return r;
+}
+#else
+std::size_t okf_zstd_compress(int, const uint8_t *, std::size_t, uint8_t *, std::size_t) {
+  okf_throw("zstd: this build has no Zstandard compressor (install libzstd-dev and reinstall)");
+}
+#endif
+
+bool okf_pq_codec_can_write(int32_t codec) {
+  switch (codec) {
+    case OKF_CODEC_UNCOMPRESSED:
+    case OKF_CODEC_SNAPPY:
+    case OKF_CODEC_GZIP:
+    case OKF_CODEC_LZ4:
+    case OKF_CODEC_LZ4_RAW:
+      return true;
+    case OKF_CODEC_ZSTD:
+      return okf_zstd_compress_available();
+    default:
+      return false;
+  }
+}
+
+std::size_t okf_pq_compress_room(int32_t codec, std::size_t n) {
+  switch (codec) {
+    case OKF_CODEC_UNCOMPRESSED:
+      return n;
+    case OKF_CODEC_SNAPPY:
+      return okf_snappy_room(n);
+    case OKF_CODEC_GZIP:
+      return okf_gzip_room(n);
+    case OKF_CODEC_LZ4_RAW:
+      return okf_lz4_room(n);
+    case OKF_CODEC_LZ4:
+      return HADOOP_HEADER + okf_lz4_room(n);
+    case OKF_CODEC_ZSTD:
+      return okf_zstd_compress_available() ? zstd_room(n) : 0;
+    default:
+      return 0;
+  }
+}
+
+std::size_t okf_pq_compress(int32_t codec, int level, const uint8_t *in, std::size_t n,
+                            uint8_t *out, std::size_t room, okf_arena *arena) {
+  if (!okf_pq_codec_can_write(codec)) {
+    const char *name = okf_pq_codec_name(codec);
+    // Without libzstd this throws the message that says what to install.
+    if (codec == OKF_CODEC_ZSTD) okf_zstd_compress(ZSTD_LEVEL_DEFAULT, in, n, out, room);
+    if (name != nullptr) okf_throw("parquet: this build cannot write %s pages", name);
+    okf_throw("parquet: unknown codec %ld", (long) codec);
+  }
+  if ((double) n > OKF_MAX_CODEC_PAGE)
+    okf_throw("%s: a page of %.0f bytes is more than this codec takes", codec_prefix(codec),
+              (double) n);
+  if (room < okf_pq_compress_room(codec, n))
+    okf_throw("%s: %zu bytes of room for a page of %zu, fewer than the %zu needed",
+              codec_prefix(codec), room, n, okf_pq_compress_room(codec, n));
+  switch (codec) {
+    case OKF_CODEC_UNCOMPRESSED:
+      if (n > 0) std::memcpy(out, in, n);
+      return n;
+    case OKF_CODEC_SNAPPY:
+      return okf_snappy_compress_fast(in, n, out);
+    case OKF_CODEC_GZIP:
+      if (level == 0) level = GZIP_LEVEL_DEFAULT;
+      if (level < GZIP_LEVEL_MIN || level > GZIP_LEVEL_MAX)
+        okf_throw("gzip: compression level %d is not between 1 and 9", level);
+      return okf_gzip_deflate(in, n, level, out, room);
+    case OKF_CODEC_ZSTD:
+      return okf_zstd_compress(level == 0 ? ZSTD_LEVEL_DEFAULT : level, in, n, out, room);
+    default: {
+      std::uint32_t *table =
+          static_cast<std::uint32_t *>(okf_arena_bytes(arena, OKF_LZ4_TABLE * sizeof(std::uint32_t)));
+      if (codec == OKF_CODEC_LZ4_RAW) return okf_lz4_compress_block(in, n, out, table);
+      return compress_lz4_hadoop(in, n, out, table);
     }
   }
 }

@@ -1,5 +1,6 @@
 // Snappy raw format: our compressor (fixed output, two-byte-offset copies
-// only) and a decoder for all four element kinds.
+// only), a faster one that skips ahead over incompressible input, and a
+// decoder for all four element kinds.
 #include "snappy_core.h"
 
 #include <cstring>
@@ -44,6 +45,75 @@ inline std::size_t common_run(const std::uint8_t *a, const std::uint8_t *b,
   return k;
 }
 
+// The fast compressor's copies: long matches as emit_copy cuts them, and a
+// last piece of 4 to 11 bytes less than 2048 back as the 2-byte form (3 bits
+// of offset in the tag, match length - 4 in three more).
+inline std::uint8_t *emit_copy_fast(std::uint8_t *op, std::size_t offset, std::size_t d) {
+  const std::uint8_t lo = (std::uint8_t) (offset & 0xFF);
+  const std::uint8_t hi = (std::uint8_t) (offset >> 8);
+  while (d >= 68) {
+    op[0] = 0xFE; op[1] = lo; op[2] = hi;
+    op += 3;
+    d -= 64;
+  }
+  if (d > 64) {
+    op[0] = 0xEE; op[1] = lo; op[2] = hi;
+    op += 3;
+    d -= 60;
+  }
+  if (d < 12 && offset < 2048) {
+    op[0] = (std::uint8_t) (((offset >> 8) << 5) | ((d - 4) << 2) | 1); op[1] = lo;
+    return op + 2;
+  }
+  op[0] = (std::uint8_t) (((d - 1) << 2) | 2); op[1] = lo; op[2] = hi;
+  return op + 3;
+}
+
+// The stream's length preamble: base-128, low groups first.
+inline std::uint8_t *put_preamble(std::uint8_t *op, std::size_t n) {
+  std::uint64_t v = n;
+  while (v >= 0x80) {
+    *op++ = (std::uint8_t) (v | 0x80);
+    v >>= 7;
+  }
+  *op++ = (std::uint8_t) v;
+  return op;
+}
+
+// One fragment f[0, L) (4 <= L <= FRAGMENT) for the fast compressor: the
+// step between looked-up positions is skip / 32, and skip grows by one per
+// miss; positions fit 16 bits.
+std::uint8_t *fast_fragment(const std::uint8_t *f, std::size_t L, std::uint8_t *op,
+                            std::uint16_t *table) {
+  const std::size_t last = L - 4;  // last position a 4-byte string starts at
+  std::size_t next_emit = 0, i = 0;
+  for (;;) {
+    std::size_t c, skip = 32;
+    for (;;) {
+      if (i > last) {
+        if (next_emit < L) op = okf_snappy_emit_literal(op, f + next_emit, L - next_emit);
+        return op;
+      }
+      const std::uint32_t word = okf_load_le32(f + i);
+      const std::uint32_t h = (word * 0x1E35A7BDu) >> (32 - HASH_BITS);
+      c = table[h];  // an earlier position, or 0 from the start
+      table[h] = (std::uint16_t) i;
+      if (c < i && okf_load_le32(f + c) == word) break;
+      i += skip++ >> 5;
+    }
+    // c + 4 + k < i + 4 + k, so the run stops at the fragment's end.
+    const std::size_t d = 4 + common_run(f + i + 4, f + c + 4, L - (i + 4));
+    if (next_emit < i) op = okf_snappy_emit_literal(op, f + next_emit, i - next_emit);
+    op = emit_copy_fast(op, i - c, d);
+    i += d;
+    next_emit = i;
+    if (i <= last) {
+      const std::uint32_t h = (okf_load_le32(f + i - 1) * 0x1E35A7BDu) >> (32 - HASH_BITS);
+      table[h] = (std::uint16_t) (i - 1);
+    }
+  }
+}
+
 }  // namespace
 
 std::uint8_t *okf_snappy_emit_literal(std::uint8_t *out, const std::uint8_t *src,
@@ -70,13 +140,7 @@ std::uint8_t *okf_snappy_emit_literal(std::uint8_t *out, const std::uint8_t *src
 
 std::size_t okf_snappy_compress(const std::uint8_t *in, std::size_t n,
                                 std::uint8_t *out) {
-  std::uint8_t *op = out;
-  std::uint64_t v = n;
-  while (v >= 0x80) {
-    *op++ = (std::uint8_t) (v | 0x80);
-    v >>= 7;
-  }
-  *op++ = (std::uint8_t) v;
+  std::uint8_t *op = put_preamble(out, n);
   if (n == 0) return (std::size_t) (op - out);
 
   std::int32_t table[1 << HASH_BITS];
@@ -106,6 +170,22 @@ std::size_t okf_snappy_compress(const std::uint8_t *in, std::size_t n,
       }
     }
     if (next_emit < L) op = okf_snappy_emit_literal(op, f + next_emit, L - next_emit);
+  }
+  return (std::size_t) (op - out);
+}
+
+std::size_t okf_snappy_compress_fast(const std::uint8_t *in, std::size_t n,
+                                     std::uint8_t *out) {
+  std::uint8_t *op = put_preamble(out, n);
+  std::uint16_t table[1 << HASH_BITS];
+  for (std::size_t start = 0; start < n; start += FRAGMENT) {
+    const std::size_t L = n - start < FRAGMENT ? n - start : FRAGMENT;
+    if (L < 4) {
+      op = okf_snappy_emit_literal(op, in + start, L);
+      continue;
+    }
+    std::memset(table, 0, sizeof table);
+    op = fast_fragment(in + start, L, op, table);
   }
   return (std::size_t) (op - out);
 }

@@ -23,6 +23,16 @@ std::uint8_t *okf_snappy_emit_literal(std::uint8_t *out, const std::uint8_t *src
 std::size_t okf_snappy_compress(const std::uint8_t *in, std::size_t n,
                                 std::uint8_t *out);
 
+// The same stream format, written faster: while no match turns up the
+// search step grows (one more byte per 32 misses in a row), so incompressible
+// input is crossed at a fraction of the cost, and short near matches take
+// the 2-byte copy form.  Its bytes differ from okf_snappy_compress's; every
+// Snappy decoder reads both.  n < 2^32; out holds okf_snappy_room(n) bytes.
+// Returns the length of the stream.  The 32 KiB hash table lives in this
+// function's frame.
+std::size_t okf_snappy_compress_fast(const std::uint8_t *in, std::size_t n,
+                                     std::uint8_t *out);
+
 // Reads the length preamble of a stream of n bytes.  On success sets *size to
 // the stated length and *head to the preamble's length, and returns true.
 bool okf_snappy_preamble(const std::uint8_t *in, std::size_t n,

@@ -1,6 +1,7 @@
-// LZ4 decoder against liblz4 (a test oracle only; the package never links
-// it), under AddressSanitizer: every output buffer has exactly the stated
-// size, so a wide copy that strays past the end is caught here.
+// LZ4 decoder and compressor against liblz4 (a test oracle only; the package
+// never links it), under AddressSanitizer: every output buffer has exactly
+// the stated size, so a wide copy that strays past the end, or a compressor
+// that outgrows its room, is caught here.
 // link: -llz4
 #include "lz4_core.h"
 #include "okf_core.h"
@@ -430,7 +431,92 @@ static void frames() {
   }
 }
 
+// ---- our compressor -----------------------------------------------------------
+// Compresses x into exactly okf_lz4_room bytes; both decoders must give x back.
+static bool ours_compress_ok(const bytes &x, std::size_t *len, bool own_table) {
+  bytes c(okf_lz4_room(x.size()));
+  c.shrink_to_fit();
+  std::vector<std::uint32_t> table(OKF_LZ4_TABLE, 7);
+  const std::size_t m = okf_lz4_compress_block(x.data(), x.size(), c.data(),
+                                               own_table ? table.data() : nullptr);
+  if (m > c.size()) return false;
+  c.resize(m);
+  *len = m;
+  bytes a, b;
+  std::string msg;
+  if (!ours_block(c, x.size(), a, &msg)) {
+    std::printf("ours refuses our block of %zu bytes: %s\n", x.size(), msg.c_str());
+    return false;
+  }
+  if (!theirs_block(c, x.size(), b)) {
+    std::printf("liblz4 refuses our block of %zu bytes\n", x.size());
+    return false;
+  }
+  return a == x && b == x;
+}
+
+static bytes make_zeros(std::size_t n, std::mt19937 &) { return bytes(n, 0); }
+
+static void compressor() {
+  std::mt19937 rng(77);
+  const std::size_t sizes[] = {0, 1, 5, 11, 12, 13, 14, 16, 17, 20, 31, 64, 255, 270, 65535,
+                               65536, 65537, (1u << 20) + 3};
+  bytes (*const makers[])(std::size_t, std::mt19937 &) = {make_text, make_numeric, make_random,
+                                                          make_runs, make_zeros};
+  int n_ok = 0;
+  for (std::size_t n : sizes) {
+    for (int kind = 0; kind < 5; kind++) {
+      const bytes x = makers[kind](n, rng);
+      std::size_t m = 0;
+      const bool ok = ours_compress_ok(x, &m, (n + kind) % 2 == 0);
+      CHECK(ok);
+      if (!ok) {
+        std::printf("  compressor round trip: size %zu kind %d\n", n, kind);
+        continue;
+      }
+      n_ok++;
+      if (n == 0) CHECK(m == 1);
+      if (n <= 12) CHECK(m == 1 + n);  // too short for any match
+      if (n >= 65536 && kind != 2) {
+        // Within 10% of liblz4's default compressor.
+        const bytes theirs = compress(x, 0);
+        CHECK((double) m <= 1.10 * (double) theirs.size());
+        if ((double) m > 1.10 * (double) theirs.size())
+          std::printf("  size %zu kind %d: ours %zu, liblz4 %zu\n", n, kind, m, theirs.size());
+      }
+      if (kind == 4 && n > 1000) CHECK(m < n / 100);
+    }
+  }
+  // Many short inputs of every kind: the end rules at every length.
+  for (int t = 0; t < 3000; t++) {
+    const std::size_t n = rng() % 300;
+    const bytes x = makers[rng() % 5](n, rng);
+    std::size_t m = 0;
+    const bool ok = ours_compress_ok(x, &m, t % 2 == 0);
+    CHECK(ok);
+    if (ok) n_ok++;
+  }
+  // Matches reaching exactly 65535 back, and just past it.
+  for (std::size_t gap : {65535 - 16, 65535 - 8, 65535 - 7, 65535 - 1, 65535, 65536}) {
+    bytes x = make_random(gap + 64, rng);
+    std::memcpy(&x[gap], &x[0], 40);
+    std::size_t m = 0;
+    CHECK(ours_compress_ok(x, &m, false));
+  }
+  // Too much for one block: refused before anything is read.
+  std::string msg;
+  try {
+    std::uint8_t one = 0;
+    okf_lz4_compress_block(&one, (std::size_t) 0x80000000u, &one, nullptr);
+  } catch (const okf_error &e) {
+    msg = e.text;
+  }
+  CHECK(msg.rfind("lz4: ", 0) == 0);
+  std::printf("compressor: %d round trips through both decoders\n", n_ok);
+}
+
 int main() {
+  compressor();
   messages();
   round_trips();
   random_blocks();

@@ -74,6 +74,45 @@ int main() {
   CHECK(okf_lock_byte0(a, &code) == OKF_LOCK_FAILED && code == EBADF);
   CHECK(okf_open_lock(dir) == -1 && errno == EISDIR);
 
+  // Identity: the name and a descriptor of the same file agree; a file made
+  // under the same name while the old one is still open is another file.
+  okf_file_status by_name, by_fd;
+  a = okf_open_lock(lock.c_str());
+  CHECK(a >= 0);
+  CHECK(okf_stat_name(lock.c_str(), &by_name) == 0 && okf_stat_fd(a, &by_fd) == 0);
+  CHECK(by_name.device == by_fd.device && by_name.node == by_fd.node);
+  CHECK(stat(lock.c_str(), &sb) == 0 && by_name.device == (unsigned long long) sb.st_dev &&
+        by_name.node == (unsigned long long) sb.st_ino);
+  CHECK(okf_stat_name(file.c_str(), &st) == 0 && st.node != by_name.node);
+
+  // The lock file replaced between the open and the lock: b opens the file
+  // that a holds; a removes the name while holding the lock, then lets go;
+  // b's lock then succeeds, but the name is gone, and once a new holder c
+  // has created it again it names another file.
+  unsigned long c0 = 0;
+  CHECK(okf_lock_byte0(a, &c0) == OKF_LOCKED);
+  b = okf_open_lock(lock.c_str());
+  CHECK(b >= 0 && okf_stat_fd(b, &by_fd) == 0 && by_fd.node == by_name.node);
+  CHECK(okf_remove(lock.c_str()) == 0);
+  CHECK(okf_stat_name(lock.c_str(), &st) == ENOENT);
+  okf_unlock_byte0(a);
+  okf_close(a);
+  CHECK(okf_lock_byte0(b, &c0) == OKF_LOCKED);
+  CHECK(okf_stat_name(lock.c_str(), &st) == ENOENT);
+  int c = okf_open_lock(lock.c_str());
+  CHECK(c >= 0 && okf_lock_byte0(c, &c0) == OKF_LOCKED);  // a new file: its own lock
+  CHECK(okf_stat_name(lock.c_str(), &st) == 0 && okf_stat_fd(c, &by_name) == 0);
+  CHECK(st.device == by_name.device && st.node == by_name.node);
+  CHECK(!(st.device == by_fd.device && st.node == by_fd.node));
+  okf_close(b);
+  okf_close(c);
+
+  // Removal: a missing name, a directory, a name under no directory.
+  CHECK(okf_remove(lock.c_str()) == 0);
+  CHECK(okf_remove(lock.c_str()) == ENOENT);
+  CHECK(okf_remove(dir) == EISDIR);
+  CHECK(okf_remove((file + "/x").c_str()) == ENOTDIR);
+
   unlink(file.c_str()); unlink(fifo.c_str()); unlink(lock.c_str()); rmdir(dir);
   if (failures == 0) std::printf("platform: ok\n");
   return failures == 0 ? 0 : 1;

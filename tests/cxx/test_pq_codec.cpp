@@ -1,10 +1,13 @@
 // Page decompression through the dispatch, on pages made by the real
 // libraries (oracles only; the package links none of them but zlib and,
-// when configured with it, libbrotlidec): every codec, wrong stated sizes,
-// damaged pages, the largest sizes the dispatch allows.  The -D on the link
-// line builds the cores as configure does when it finds libbrotlidec;
-// without it, the test checks that Brotli pages are refused instead.
-// link: -lsnappy -lzstd -llz4 -lbrotlienc -lbrotlidec -DOKF_HAVE_BROTLI
+// when configured with them, libbrotlidec and libzstd): every codec, wrong
+// stated sizes, damaged pages, the largest sizes the dispatch allows.  Page
+// compression through the dispatch: every codec it writes, read back by our
+// decoders and by the real libraries.  The -D flags on the link line build
+// the cores as configure does when it finds libbrotlidec and libzstd;
+// without them, the test checks that Brotli pages are refused and that
+// Zstandard pages cannot be written instead.
+// link: -lsnappy -lzstd -llz4 -lbrotlienc -lbrotlidec -DOKF_HAVE_BROTLI -DOKF_HAVE_ZSTD
 #include "okf_arena_core.h"
 #include "okf_core.h"
 #include "pq_codec_core.h"
@@ -352,7 +355,230 @@ static void bounds() {
   std::printf("bounds: %d codecs hold 16 MiB of zeros within their bound\n", within);
 }
 
+// ---- compression ------------------------------------------------------------
+static bytes make_numeric(std::size_t n, std::mt19937 &rng) {
+  bytes x(n);
+  std::int64_t v = 1000000;
+  for (std::size_t i = 0; i < n; i += 8) {
+    v += (std::int64_t) (rng() % 17) - 3;
+    for (std::size_t k = 0; k < 8 && i + k < n; k++) x[i + k] = (std::uint8_t) (v >> (8 * k));
+  }
+  return x;
+}
+
+static bytes make_random(std::size_t n, std::mt19937 &rng) {
+  bytes x(n);
+  for (auto &b : x) b = (std::uint8_t) rng();
+  return x;
+}
+
+static bytes make_runs(std::size_t n, std::mt19937 &rng) {
+  bytes x;
+  x.reserve(n);
+  while (x.size() < n) {
+    const std::size_t period = 1 + rng() % 19, len = 1 + rng() % 300;
+    std::uint8_t pat[19];
+    for (auto &p : pat) p = (std::uint8_t) rng();
+    for (std::size_t k = 0; k < len && x.size() < n; k++) x.push_back(pat[k % period]);
+  }
+  return x;
+}
+
+static bytes make_kind(int kind, std::size_t n, std::mt19937 &rng) {
+  switch (kind) {
+    case 0: return make_text(n, rng);
+    case 1: return make_numeric(n, rng);
+    case 2: return make_random(n, rng);
+    case 3: return make_runs(n, rng);
+  }
+  return bytes(n, 0);
+}
+
+// Compresses x through the dispatch into exactly the room it asks for; the
+// message on failure.
+static bool pack(int32_t codec, int level, const bytes &x, bytes &page, std::string *msg = nullptr,
+                 std::size_t room = (std::size_t) -1) {
+  okf_heap_arena heap;
+  if (room == (std::size_t) -1) room = okf_pq_compress_room(codec, x.size());
+  page.assign(room, 0xAA);
+  page.shrink_to_fit();
+  try {
+    const std::size_t m = okf_pq_compress(codec, level, x.empty() ? nullptr : x.data(), x.size(),
+                                          page.data(), page.size(), &heap.arena);
+    if (m > room) return false;
+    page.resize(m);
+  } catch (const okf_error &e) {
+    if (msg) *msg = e.text;
+    return false;
+  }
+  return true;
+}
+
+// The real library reads our page as x.
+static bool oracle_reads(int32_t codec, const bytes &page, const bytes &x) {
+  bytes out(x.size() + 1);
+  switch (codec) {
+    case OKF_CODEC_SNAPPY: {
+      std::size_t len = out.size();
+      if (snappy_uncompress((const char *) page.data(), page.size(), (char *) out.data(), &len) !=
+          SNAPPY_OK)
+        return false;
+      out.resize(len);
+      return out == x;
+    }
+    case OKF_CODEC_ZSTD: {
+      if (ZSTD_getFrameContentSize(page.data(), page.size()) != x.size()) return false;
+      const std::size_t m = ZSTD_decompress(out.data(), out.size(), page.data(), page.size());
+      if (ZSTD_isError(m)) return false;
+      out.resize(m);
+      return out == x;
+    }
+    case OKF_CODEC_LZ4_RAW:
+    case OKF_CODEC_LZ4: {
+      std::size_t at = 0;
+      if (codec == OKF_CODEC_LZ4 && !x.empty()) {
+        // One Hadoop frame around one block.
+        if (page.size() < 8) return false;
+        const std::uint32_t a = ((std::uint32_t) page[0] << 24) | ((std::uint32_t) page[1] << 16) |
+                                ((std::uint32_t) page[2] << 8) | page[3];
+        const std::uint32_t b = ((std::uint32_t) page[4] << 24) | ((std::uint32_t) page[5] << 16) |
+                                ((std::uint32_t) page[6] << 8) | page[7];
+        if (a != x.size() || b != page.size() - 8) return false;
+        at = 8;
+      }
+      const int m = LZ4_decompress_safe((const char *) page.data() + at, (char *) out.data(),
+                                        (int) (page.size() - at), (int) x.size());
+      if (m < 0) return false;
+      out.resize(m);
+      return out == x;
+    }
+    default:
+      return true;  // UNCOMPRESSED and GZIP: read by zlib itself through the dispatch
+  }
+}
+
+// Window size of a Zstandard frame (its content size for a single segment).
+static std::uint64_t zstd_window(const bytes &page) {
+  const unsigned fhd = page[4];
+  if (fhd & 0x20) return ZSTD_getFrameContentSize(page.data(), page.size());
+  const unsigned wd = page[5];
+  const std::uint64_t base = (std::uint64_t) 1 << (10 + (wd >> 3));
+  return base + (base / 8) * (wd & 7);
+}
+
+static const int32_t WRITABLE[] = {OKF_CODEC_UNCOMPRESSED, OKF_CODEC_SNAPPY, OKF_CODEC_GZIP,
+                                   OKF_CODEC_LZ4, OKF_CODEC_ZSTD, OKF_CODEC_LZ4_RAW};
+
+static bool compress_fails_with(int32_t codec, int level, const bytes &x, const char *prefix,
+                                std::size_t room = (std::size_t) -1) {
+  bytes page;
+  std::string msg;
+  if (pack(codec, level, x, page, &msg, room)) {
+    std::printf("  compress %ld level %d was taken\n", (long) codec, level);
+    return false;
+  }
+  if (msg.compare(0, std::strlen(prefix), prefix) != 0) {
+    std::printf("  compress: \"%s\" does not start \"%s\"\n", msg.c_str(), prefix);
+    return false;
+  }
+  return true;
+}
+
+static void compression() {
+  const bool have_zstd = okf_zstd_compress_available();
+#ifdef OKF_HAVE_ZSTD
+  CHECK(have_zstd);
+#else
+  CHECK(!have_zstd);
+  CHECK(compress_fails_with(OKF_CODEC_ZSTD, 3, bytes{1, 2, 3},
+                            "zstd: this build has no Zstandard compressor (install libzstd-dev and "
+                            "reinstall)",
+                            64));
+#endif
+  for (int32_t c : WRITABLE) CHECK(okf_pq_codec_can_write(c) == (c != OKF_CODEC_ZSTD || have_zstd));
+  for (int32_t c : {(int32_t) OKF_CODEC_BROTLI, (int32_t) OKF_CODEC_LZO, (int32_t) 8, (int32_t) -1}) {
+    CHECK(!okf_pq_codec_can_write(c));
+    CHECK(okf_pq_compress_room(c, 100) == 0);
+  }
+  CHECK(compress_fails_with(OKF_CODEC_BROTLI, 0, bytes{1, 2, 3}, "parquet: this build cannot write BROTLI pages", 64));
+  CHECK(compress_fails_with(OKF_CODEC_LZO, 0, bytes{1, 2, 3}, "parquet: this build cannot write LZO pages", 64));
+  CHECK(compress_fails_with(99, 0, bytes{1, 2, 3}, "parquet: unknown codec 99", 64));
+
+  // Every writable codec at its levels, every kind of input, sizes around the
+  // codecs' boundaries: read back by our decoders and by the libraries.
+  std::mt19937 rng(11);
+  const std::size_t sizes[] = {0, 1, 12, 13, 1000, 65535, 65536, 65537, (1u << 20) + 3};
+  int packed = 0;
+  for (int32_t codec : WRITABLE) {
+    if (!okf_pq_codec_can_write(codec)) continue;
+    std::vector<int> levels = {0};
+    if (codec == OKF_CODEC_GZIP) levels = {0, 1, 6, 9};
+    if (codec == OKF_CODEC_ZSTD) levels = {0, 1, 3, 9, 19, 22};
+    for (std::size_t n : sizes) {
+      for (int kind = 0; kind < 5; kind++) {
+        const bytes x = make_kind(kind, n, rng);
+        for (int level : levels) {
+          if (level >= 19 && n > 100000 && kind != 0 && kind != 3) continue;  // slow, adds nothing
+          bytes page, out;
+          std::string msg;
+          bool ok = pack(codec, level, x, page, &msg);
+          if (!ok) std::printf("  compress %s level %d size %zu kind %d: %s\n",
+                               okf_pq_codec_name(codec), level, n, kind, msg.c_str());
+          ok = ok && run(codec, page, n, out, &msg) && out == x;
+          if (!ok) std::printf("  read back %s level %d size %zu kind %d: %s\n",
+                               okf_pq_codec_name(codec), level, n, kind, msg.c_str());
+          CHECK(ok);
+          const bool theirs = ok && oracle_reads(codec, page, x);
+          if (ok && !theirs) std::printf("  oracle refuses %s level %d size %zu kind %d\n",
+                                         okf_pq_codec_name(codec), level, n, kind);
+          CHECK(theirs);
+          packed += ok && theirs;
+          if (ok && codec == OKF_CODEC_ZSTD) CHECK(zstd_window(page) <= 8388608);
+          if (ok && kind == 4 && n > 65536 && codec != OKF_CODEC_UNCOMPRESSED) CHECK(page.size() < n / 16);
+        }
+      }
+    }
+  }
+  std::printf("compression: %d pages written and read back twice\n", packed);
+
+  // More than 8 MiB: the window stays at 8 MiB, the frame states its size,
+  // and the high levels that would take a larger window still read back.
+  if (have_zstd) {
+    // Text, then zeros with a byte changed every 4 KiB: quick at every level.
+    bytes big = make_text(300000, rng), page, out;
+    big.resize(9u << 20, 0);
+    for (std::size_t i = 300000; i < big.size(); i += 4096) big[i] = (std::uint8_t) rng();
+    for (int level : {1, 19, 22}) {
+      CHECK(pack(OKF_CODEC_ZSTD, level, big, page));
+      CHECK(zstd_window(page) == 8388608);
+      CHECK(run(OKF_CODEC_ZSTD, page, big.size(), out) && out == big);
+      CHECK(oracle_reads(OKF_CODEC_ZSTD, page, big));
+    }
+  }
+
+  // Bad levels and too little room, with each codec's message.
+  const bytes x = make_text(5000, rng);
+  CHECK(compress_fails_with(OKF_CODEC_GZIP, 10, x, "gzip: compression level 10 is not between 1 and 9"));
+  CHECK(compress_fails_with(OKF_CODEC_GZIP, -1, x, "gzip: compression level -1"));
+  if (have_zstd) {
+    CHECK(compress_fails_with(OKF_CODEC_ZSTD, 23, x, "zstd: compression level 23 is not between 1 and 22"));
+    CHECK(compress_fails_with(OKF_CODEC_ZSTD, -3, x, "zstd: compression level -3"));
+  }
+  for (int32_t codec : WRITABLE) {
+    if (!okf_pq_codec_can_write(codec)) continue;
+    const std::size_t room = okf_pq_compress_room(codec, x.size());
+    CHECK(room >= x.size());
+    const char *want = codec == OKF_CODEC_UNCOMPRESSED ? "parquet: " : prefix_of(codec);
+    CHECK(compress_fails_with(codec, 0, x, want, room - 1));
+  }
+  // The levels that take none ignore it.
+  bytes page;
+  CHECK(pack(OKF_CODEC_SNAPPY, 99, x, page));
+  CHECK(pack(OKF_CODEC_LZ4_RAW, -7, x, page));
+}
+
 int main() {
+  compression();
   availability();
   every_codec();
   messages();

@@ -1,6 +1,8 @@
 // Snappy core against libsnappy, under AddressSanitizer: every output buffer
 // has exactly the stated size, so a wide copy that strays past the end, or a
-// compressor that outgrows its room, is caught here.
+// compressor that outgrows its room, is caught here.  Both our compressors'
+// streams must decode with libsnappy and with ours; the fixed compressor's
+// bytes must not change (a digest over all of them).
 // link: -lsnappy
 #include "snappy_core.h"
 #include "okf_core.h"
@@ -16,6 +18,8 @@ static int failures = 0;
 #define CHECK(cond) do { if (!(cond)) { std::printf("FAIL %s:%d %s\n", __FILE__, __LINE__, #cond); failures++; } } while (0)
 
 typedef std::vector<std::uint8_t> bytes;
+
+static const unsigned long long FIXED_DIGEST = 13308901538050437948ull;
 
 static bool ours_decode(const bytes &s, bytes &out) {
   std::uint64_t size = 0;
@@ -38,6 +42,23 @@ static bytes ours_encode(const bytes &x) {
   return bytes(room.begin(), room.end());
 }
 
+static bytes ours_encode_fast(const bytes &x) {
+  bytes room(okf_snappy_room(x.size()));
+  room.shrink_to_fit();
+  const std::size_t m = okf_snappy_compress_fast(x.data(), x.size(), room.data());
+  CHECK(m <= room.size());
+  room.resize(m);
+  return bytes(room.begin(), room.end());
+}
+
+// FNV-1a of the fixed compressor's output over all inputs, which must not
+// change: pages it wrote stay byte for byte the same.
+static std::uint64_t fixed_digest = 14695981039346656037ull;
+static void digest(const bytes &b) {
+  for (std::uint8_t c : b) fixed_digest = (fixed_digest ^ c) * 1099511628211ull;
+}
+static std::size_t fast_total = 0, fixed_total = 0, lib_total = 0;
+
 static void both_ways(const bytes &x) {
   bytes theirs(snappy_max_compressed_length(x.size()));
   std::size_t len = theirs.size();
@@ -53,6 +74,18 @@ static void both_ways(const bytes &x) {
   again.resize(got);
   CHECK(again == x);
   CHECK(ours_decode(ours, back) && back == x);
+  digest(ours);
+
+  const bytes fast = ours_encode_fast(x);
+  again.assign(x.size() + 1, 0);
+  got = again.size();
+  CHECK(snappy_uncompress((const char *) fast.data(), fast.size(), (char *) again.data(), &got) == SNAPPY_OK);
+  again.resize(got);
+  CHECK(again == x);
+  CHECK(ours_decode(fast, back) && back == x);
+  fast_total += fast.size();
+  fixed_total += ours.size();
+  lib_total += theirs.size();
 }
 
 int main() {
@@ -79,7 +112,18 @@ int main() {
     text.insert(text.end(), w, w + std::strlen(w));
   }
   both_ways(text);
+  // Every length up to 300 in the fast compressor's short paths.
+  for (std::size_t n = 0; n < 300; n++) {
+    bytes x(n);
+    for (std::size_t i = 0; i < n; i++) x[i] = (std::uint8_t) ("abcab"[rng() % 5]);
+    both_ways(x);
+  }
 
+  std::printf("fixed compressor digest %llu\n", (unsigned long long) fixed_digest);
+  CHECK(fixed_digest == FIXED_DIGEST);
+  std::printf("bytes written: fixed %zu, fast %zu, libsnappy %zu\n", fixed_total, fast_total,
+              lib_total);
+  CHECK(fast_total <= lib_total + lib_total / 20);
   if (failures == 0) std::printf("snappy core: ok\n");
   return failures == 0 ? 0 : 1;
 }

@@ -413,8 +413,8 @@ test_that("write_parquet returns its data frame invisibly and replaces an existi
   expect_identical(write_parquet(df, p), df)
   write_parquet(data.frame(b = "new"), p)
   expect_identical(read_parquet(p), data.frame(b = "new"))
-  # The lock file stays beside the file; no temporary file is left.
-  expect_identical(wr_files(dirname(p)), c("x.parquet", "x.parquet.lock"))
+  # Neither the lock file nor a temporary file is left.
+  expect_identical(wr_files(dirname(p)), "x.parquet")
 })
 
 # Runs code with a function of the package's namespace replaced.
@@ -448,7 +448,7 @@ test_that("a write that fails midway leaves the old file as it was and no tempor
   expect_identical(msg, "disk on fire")
   expect_identical(calls, 3)
   expect_identical(readBin(p, "raw", file.size(p) + 1), before)
-  expect_identical(wr_files(d), c("x.parquet", "x.parquet.lock"))
+  expect_identical(wr_files(d), "x.parquet")
   # The lock was released: the next write goes through.
   write_parquet(big, p)
   expect_identical(nrow(read_parquet(p)), 200L)
@@ -461,7 +461,7 @@ test_that("a file that cannot be renamed into place is an error and leaves no te
   file.create(file.path(target, "inside"))
   msg <- wr_err(write_parquet(data.frame(a = 1), target))
   expect_match(msg, sprintf("^parquet: cannot replace '%s' with the new file", target))
-  expect_identical(wr_files(d), c("dir.parquet", "dir.parquet.lock"))
+  expect_identical(wr_files(d), "dir.parquet")
 })
 
 test_that("a second writer fails at once, naming the path, while another process writes", {
@@ -473,7 +473,7 @@ test_that("a second writer fails at once, naming the path, while another process
   held <- file.path(tempdir(), basename(tempfile("held")))
   stopfile <- file.path(tempdir(), basename(tempfile("stop")))
   other <- callr::r_bg(function(lock, held, stopfile) {
-    f <- get("C_okf_flock_with", asNamespace("oskelfile"))
+    f <- get("C_okf_flock_run", asNamespace("oskelfile"))
     .Call(f, lock, function() {
       file.create(held)
       while (!file.exists(stopfile)) Sys.sleep(0.01)
@@ -487,12 +487,62 @@ test_that("a second writer fails at once, naming the path, while another process
                    sprintf("parquet: cannot write '%s': another process is writing it (the lock file '%s.lock' is held)",
                            p, p))
   expect_identical(readBin(p, "raw", file.size(p) + 1), before)
+  # The holder's lock file is left to it.
   expect_identical(wr_files(d), c("x.parquet", "x.parquet.lock"))
   file.create(stopfile)
   other$wait(5000)
   expect_identical(other$get_result(), "done")
+  expect_identical(wr_files(d), "x.parquet")
   write_parquet(data.frame(new = 1), p)
   expect_identical(read_parquet(p), data.frame(new = 1))
+  expect_identical(wr_files(d), "x.parquet")
+})
+
+test_that("processes writing the same path in a loop: no write lost or mixed, no lock file left", {
+  skip_if_not_installed("callr")
+  skip_on_cran()
+  d <- wr_dir()
+  p <- file.path(d, "x.parquet")
+  start <- file.path(d, "start")
+  lib <- dirname(getNamespaceInfo("oskelfile", "path"))
+  # Each writer writes frames tagged with its id and a counter, 50 times,
+  # trying again when busy, and returns every failure's message.  A frame
+  # is one value repeated over every row, so a mix of two is seen.
+  writer <- function(lib, p, start, id) {
+    library(oskelfile, lib.loc = lib)
+    while (!file.exists(start)) Sys.sleep(0.005)
+    done <- 0L; fails <- character(0); seen <- character(0)
+    while (done < 50L) {
+      tag <- sprintf("%d-%02d", id, done)
+      df <- data.frame(tag = rep(tag, 3000), n = rep(done, 3000), id = rep(id, 3000))
+      msg <- tryCatch({ write_parquet(df, p); NULL }, error = conditionMessage)
+      if (is.null(msg)) done <- done + 1L else fails <- c(fails, msg)
+      # Once written, the file is always there, whole.
+      if (done > 0L) {
+        got <- tryCatch(read_parquet(p), error = conditionMessage)
+        seen <- c(seen, if (is.character(got)) got else unique(got$tag))
+      }
+    }
+    list(fails = unique(fails), count = length(fails), seen = unique(seen))
+  }
+  procs <- lapply(1:3, function(id) callr::r_bg(writer, args = list(lib, p, start, id)))
+  on.exit(for (q in procs) q$kill(), add = TRUE)
+  file.create(start)
+  for (q in procs) q$wait(120000)
+  res <- lapply(procs, function(q) q$get_result())
+  busy <- sprintf("parquet: cannot write '%s': another process is writing it (the lock file '%s.lock' is held)",
+                  p, p)
+  for (r in res) {
+    expect_true(all(r$fails == busy))
+    # Every read saw one whole frame.
+    expect_identical(grep("^[1-3]-[0-9]{2}$", r$seen, invert = TRUE, value = TRUE), character(0))
+  }
+  got <- read_parquet(p)
+  expect_identical(nrow(got), 3000L)
+  expect_length(unique(got$tag), 1)
+  expect_true(got$tag[1] %in% sprintf("%d-49", 1:3))
+  expect_identical(got$tag, sprintf("%d-%02d", got$id, got$n))
+  expect_identical(wr_files(d), c("start", "x.parquet"))
 })
 
 # --- duckdb, an independent reader ----------------------------------------
