@@ -25,7 +25,7 @@ PQW_DICT_BYTES <- 2^20
 PQW_STAT_BYTES <- 4096
 
 write_parquet <- function(x, path, compression = c("snappy", "gzip", "none"),
-                          row_group_size = 1e6) {
+                          row_group_size = 1e6, metadata = NULL) {
   if (!is.data.frame(x)) stop("parquet: `x` must be a data frame", call. = FALSE)
   if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
     stop("parquet: `path` must be a single file path", call. = FALSE)
@@ -35,6 +35,7 @@ write_parquet <- function(x, path, compression = c("snappy", "gzip", "none"),
       is.na(row_group_size) || row_group_size < 1) {
     stop("parquet: `row_group_size` must be a number of rows, at least 1", call. = FALSE)
   }
+  kv <- pqw_key_values(metadata)
   cols <- pqw_columns(x)
   nrows <- nrow(x)
   codec <- switch(compression, none = 0L, snappy = 1L, gzip = 2L)
@@ -44,7 +45,7 @@ write_parquet <- function(x, path, compression = c("snappy", "gzip", "none"),
   lock <- paste0(path, ".lock")
   busy <- new.env()
   res <- .Call(C_okf_flock_run, lock,
-               function() pqw_write_file(cols, nrows, path, codec, rg_rows), busy)
+               function() pqw_write_file(cols, nrows, path, codec, rg_rows, kv), busy)
   if (identical(res, busy)) {
     stop(sprintf("parquet: cannot write '%s': another process is writing it (the lock file '%s' is held)",
                  path, lock), call. = FALSE)
@@ -53,6 +54,25 @@ write_parquet <- function(x, path, compression = c("snappy", "gzip", "none"),
 }
 
 pqw_stop <- function(fmt, ...) stop(sprintf(paste0("parquet: ", fmt), ...), call. = FALSE)
+
+# The file's key-value metadata from a named character vector (NA: a key
+# without value), as encoded KeyValue structs.  Keys must be named, values
+# valid text.
+pqw_key_values <- function(metadata) {
+  if (is.null(metadata) || length(metadata) == 0L) return(list())
+  keys <- names(metadata)
+  if (!is.character(metadata) || is.null(keys) || anyNA(keys) || any(!nzchar(keys))) {
+    pqw_stop("`metadata` must be a named character vector (every name a key)")
+  }
+  keys <- pqw_utf8(keys)
+  values <- pqw_utf8(unname(metadata))
+  if (is.numeric(keys) || is.numeric(values)) {
+    pqw_stop("`metadata` holds text that is not valid UTF-8")
+  }
+  lapply(seq_along(keys), function(i) {
+    tw_struct(tf_binary(1, keys[i]), if (!is.na(values[i])) tf_binary(2, values[i]))
+  })
+}
 
 # --- Checking and converting the columns -----------------------------------
 
@@ -162,7 +182,7 @@ pqw_column <- function(v, name) {
 
 # Writes the whole file to a temporary name beside `path` and renames it over
 # `path`; on any failure the temporary file is removed and `path` is untouched.
-pqw_write_file <- function(cols, nrows, path, codec, rg_rows) {
+pqw_write_file <- function(cols, nrows, path, codec, rg_rows, kv = list()) {
   tmp <- tempfile(pattern = paste0(".", basename(path), "-"), tmpdir = dirname(path))
   con <- NULL
   done <- FALSE
@@ -197,7 +217,7 @@ pqw_write_file <- function(cols, nrows, path, codec, rg_rows) {
       tf_i64(6, csize)
     )
   }
-  footer <- pqw_footer(cols, nrows, row_groups)
+  footer <- pqw_footer(cols, nrows, row_groups, kv)
   writeBin(footer, con)
   writeBin(writeBin(length(footer), raw(), size = 4L, endian = "little"), con)
   writeBin(charToRaw("PAR1"), con)
@@ -216,7 +236,7 @@ pqw_write_file <- function(cols, nrows, path, codec, rg_rows) {
   invisible(TRUE)
 }
 
-pqw_footer <- function(cols, nrows, row_groups) {
+pqw_footer <- function(cols, nrows, row_groups, kv = list()) {
   root <- tw_struct(tf_binary(4, "schema"), tf_i32(5, length(cols)))
   leaves <- lapply(cols, pqw_schema_element)
   # Every column's statistics follow the order its type defines.
@@ -226,6 +246,7 @@ pqw_footer <- function(cols, nrows, row_groups) {
     tf_list_struct(2, c(list(root), leaves)),
     tf_i64(3, nrows),
     tf_list_struct(4, row_groups),
+    if (length(kv)) tf_list_struct(5, kv),
     tf_binary(6, paste("oskelfile version", as.character(getNamespaceVersion("oskelfile")))),
     if (length(cols)) tf_list_struct(7, orders)
   )

@@ -7,7 +7,7 @@ only once the new one is complete.
 }
 \usage{
 write_parquet(x, path, compression = c("snappy", "gzip", "none"),
-              row_group_size = 1e6)
+              row_group_size = 1e6, metadata = NULL)
 }
 \arguments{
   \item{x}{a data frame.  Its column names must be unique and not empty.}
@@ -15,6 +15,9 @@ write_parquet(x, path, compression = c("snappy", "gzip", "none"),
   \item{compression}{how pages are compressed: \code{"snappy"} (the
     default), \code{"gzip"} or \code{"none"}.}
   \item{row_group_size}{the largest number of rows in a row group.}
+  \item{metadata}{\code{NULL}, or the file's key-value metadata as a named
+    character vector (\code{NA} for a key without value; keys may repeat).
+    \code{\link{parquet_metadata}} reads it back.}
 }
 \details{
 Columns are written as follows:

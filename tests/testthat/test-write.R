@@ -534,8 +534,11 @@ test_that("processes writing the same path in a loop: no write lost or mixed, no
                   p, p)
   for (r in res) {
     expect_true(all(r$fails == busy))
-    # Every read saw one whole frame.
-    expect_identical(grep("^[1-3]-[0-9]{2}$", r$seen, invert = TRUE, value = TRUE), character(0))
+    # Every read saw one whole frame, or found the file replaced between
+    # looking it up and opening it (the verified open's guard).
+    other <- grep("^[1-3]-[0-9]{2}$", r$seen, invert = TRUE, value = TRUE)
+    other <- other[!grepl("^parquet: the file '.*' was replaced while it was read$", other)]
+    expect_identical(other, character(0))
   }
   got <- read_parquet(p)
   expect_identical(nrow(got), 3000L)
@@ -626,4 +629,28 @@ test_that("duckdb reads the files to the same values, types and NULLs", {
   expect_identical(st[1, ], c("int", as.character(sum(is.na(df$int))),
                               as.character(min(df$int, na.rm = TRUE)), as.character(max(df$int, na.rm = TRUE))))
   expect_identical(st[2, ], c("uniq", "0", "u00001", "u00300"))
+})
+
+test_that("key-value metadata is written, read back and seen by duckdb", {
+  p <- wr_path()
+  md <- c(source = "sensor \u00e9t\u00e9", note = NA, source = "again", empty = "")
+  write_parquet(data.frame(x = 1:3), p, metadata = md)
+  expect_identical(parquet_metadata(p)$key_value, md)
+  expect_identical(read_parquet(p)$x, 1:3)
+  write_parquet(data.frame(x = 1), p, metadata = character())
+  expect_identical(parquet_metadata(p)$key_value, setNames(character(), character()))
+  bad <- list(c("a", "b"), c(a = 1), setNames("v", NA), setNames("v", ""),
+              c(k = rawToChar(as.raw(0xff))))
+  for (b in bad) {
+    expect_error(write_parquet(data.frame(x = 1), wr_path(), metadata = b), "^parquet: `metadata` ")
+  }
+  skip_if_no_duckdb()
+  write_parquet(data.frame(x = 1), p, metadata = md)
+  kv <- duckdb_batch(sprintf(
+    "SELECT decode(key) AS k, decode(value) AS v FROM parquet_kv_metadata(%s) ORDER BY k, v",
+    duckdb_path(p)))[[1]]$rows
+  expect_identical(unname(kv[, "k"]), c("empty", "note", "source", "source"))
+  # duckdb shows a key without value as an empty value.
+  expect_identical(unname(kv[-2, "v"]), c("", "again", "sensor \u00e9t\u00e9"))
+  expect_true(kv[2, "v"] %in% c("", NA))
 })
