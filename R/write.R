@@ -24,8 +24,8 @@ PQW_DICT_BYTES <- 2^20
 # String statistics longer than this are left out of the footer.
 PQW_STAT_BYTES <- 4096
 
-write_parquet <- function(x, path, compression = c("snappy", "gzip", "none"),
-                          row_group_size = 1e6, metadata = NULL) {
+write_parquet <- function(x, path, compression = c("snappy", "zstd", "gzip", "lz4", "none"),
+                          row_group_size = 1e6, metadata = NULL, compression_level = NULL) {
   if (!is.data.frame(x)) stop("parquet: `x` must be a data frame", call. = FALSE)
   if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
     stop("parquet: `path` must be a single file path", call. = FALSE)
@@ -38,7 +38,7 @@ write_parquet <- function(x, path, compression = c("snappy", "gzip", "none"),
   kv <- pqw_key_values(metadata)
   cols <- pqw_columns(x)
   nrows <- nrow(x)
-  codec <- switch(compression, none = 0L, snappy = 1L, gzip = 2L)
+  codec <- pqw_codec(compression, compression_level)
   rg_rows <- min(floor(row_group_size), 2^31 - 1)
 
   path <- path.expand(path)
@@ -280,10 +280,25 @@ pqw_schema_element <- function(col) {
 # --- Column chunks and pages -----------------------------------------------
 
 pqw_compress <- function(bytes, codec) {
-  switch(codec + 1L,
-    bytes,
-    .Call(C_okf_snappy_compress, bytes),
-    .Call(C_okf_gzip_compress, bytes))
+  if (codec$id == 0L) bytes else .Call(C_okf_pq_compress, bytes, codec$id, codec$level)
+}
+
+# The codec (its number in the format) and its level (0: the codec's
+# default) of a `compression` choice; "lz4" is LZ4_RAW.  gzip's default
+# level is 9.
+pqw_codec <- function(compression, level) {
+  id <- switch(compression, none = 0L, snappy = 1L, gzip = 2L, zstd = 6L, lz4 = 7L)
+  range <- switch(compression, gzip = c(1, 9), zstd = c(1, 22), NULL)
+  if (is.null(level)) return(list(id = id, level = if (id == 2L) 9L else 0L))
+  if (is.null(range)) {
+    pqw_stop("`compression_level` applies to \"gzip\" (1 to 9) and \"zstd\" (1 to 22) only")
+  }
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level != trunc(level) ||
+      level < range[1] || level > range[2]) {
+    pqw_stop("`compression_level` for \"%s\" must be a whole number from %d to %d",
+             compression, range[1], range[2])
+  }
+  list(id = id, level = as.integer(level))
 }
 
 # A page: its header and compressed body, with both sizes.  The header's
@@ -394,7 +409,7 @@ pqw_chunk <- function(col, rows, codec, offset) {
     tf_i32(1, pqw_physical(col$kind)),
     tf_list_i32(2, encodings),
     tf_list_binary(3, list(col$name)),
-    tf_i32(4, codec),
+    tf_i32(4, codec$id),
     tf_i64(5, n),
     tf_i64(6, uncompressed),
     tf_i64(7, compressed),

@@ -6,18 +6,24 @@ Writes the columns of a data frame to a Parquet file, replacing the file
 only once the new one is complete.
 }
 \usage{
-write_parquet(x, path, compression = c("snappy", "gzip", "none"),
-              row_group_size = 1e6, metadata = NULL)
+write_parquet(x, path, compression = c("snappy", "zstd", "gzip", "lz4", "none"),
+              row_group_size = 1e6, metadata = NULL, compression_level = NULL)
 }
 \arguments{
   \item{x}{a data frame.  Its column names must be unique and not empty.}
   \item{path}{the path of the file to write: a character string.}
   \item{compression}{how pages are compressed: \code{"snappy"} (the
-    default), \code{"gzip"} or \code{"none"}.}
+    default), \code{"zstd"} (Zstandard, through the system's libzstd: a
+    package built without it says so when asked to write it), \code{"gzip"},
+    \code{"lz4"} (the format's LZ4_RAW, by the package's own compressor) or
+    \code{"none"}.}
   \item{row_group_size}{the largest number of rows in a row group.}
   \item{metadata}{\code{NULL}, or the file's key-value metadata as a named
     character vector (\code{NA} for a key without value; keys may repeat).
     \code{\link{parquet_metadata}} reads it back.}
+  \item{compression_level}{\code{NULL} for the codec's default (gzip 9,
+    Zstandard 3), or a whole number: 1 to 9 for gzip, 1 to 22 for
+    Zstandard; other codecs take none.}
 }
 \details{
 Columns are written as follows:

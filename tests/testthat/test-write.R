@@ -247,13 +247,56 @@ test_that("the Thrift encoder writes what the decoder reads", {
 
 test_that("every compression round trips and is named in the footer", {
   df <- wr_all_types(50, TRUE)
-  codecs <- c(none = "UNCOMPRESSED", snappy = "SNAPPY", gzip = "GZIP")
+  codecs <- c(none = "UNCOMPRESSED", snappy = "SNAPPY", gzip = "GZIP", zstd = "ZSTD",
+              lz4 = "LZ4_RAW")
   for (cmp in names(codecs)) {
     p <- expect_round_trip(df, compression = cmp, label = cmp)
     ch <- parquet_footer(p)$chunks
     expect_identical(ch$codec[ch$row_group == 1], rep(codecs[[cmp]], 7), label = cmp)
   }
-  expect_error(write_parquet(df, wr_path(), compression = "zstd"), "should be one of")
+  # Levels: a higher one writes fewer bytes of distinct but similar text.
+  big <- data.frame(s = sprintf("row %d of a column of similar text, %d", 1:20000, (1:20000) %% 7))
+  size <- function(cmp, level) {
+    p <- expect_round_trip(big, compression = cmp, compression_level = level)
+    file.size(p)
+  }
+  expect_lt(size("gzip", 9), size("gzip", 1))
+  expect_lt(size("zstd", 19), size("zstd", 1))
+  expect_round_trip(df, compression = "zstd", compression_level = 22, label = "zstd 22")
+  bad <- list(
+    list("gzip", 0, "`compression_level` for \"gzip\" must be a whole number from 1 to 9"),
+    list("gzip", 10, "`compression_level` for \"gzip\" must be a whole number from 1 to 9"),
+    list("zstd", 23, "`compression_level` for \"zstd\" must be a whole number from 1 to 22"),
+    list("zstd", 2.5, "`compression_level` for \"zstd\" must be a whole number from 1 to 22"),
+    list("snappy", 3, "`compression_level` applies to \"gzip\" (1 to 9) and \"zstd\" (1 to 22) only"))
+  for (b in bad) {
+    p <- wr_path()
+    expect_identical(err_msg(write_parquet(df, p, compression = b[[1]], compression_level = b[[2]])),
+                     paste0("parquet: ", b[[3]]))
+    expect_false(file.exists(p))
+  }
+  expect_error(write_parquet(df, wr_path(), compression = "brotli"), "should be one of")
+})
+
+test_that("duckdb reads our zstd, lz4 and gzip files of any level to the same values", {
+  skip_if_no_duckdb()
+  df <- wr_all_types(3000, TRUE)
+  cases <- list(list("zstd", NULL), list("zstd", 19), list("lz4", NULL), list("gzip", 1),
+                list("gzip", 9))
+  paths <- vapply(cases, function(cs) {
+    p <- wr_path()
+    write_parquet(df, p, compression = cs[[1]], compression_level = cs[[2]])
+    p
+  }, "")
+  want <- wr_path()
+  write_parquet(df, want, compression = "none")
+  sums <- duckdb_batch(sprintf(
+    "SELECT count(*) AS n, sum(hash(columns(*))) AS h FROM read_parquet(%s)",
+    duckdb_path(c(want, paths))))
+  ref <- sums[[1]]$rows
+  for (k in seq_along(paths)) {
+    expect_identical(sums[[k + 1]]$rows, ref, label = paste(unlist(cases[[k]]), collapse = " "))
+  }
 })
 
 test_that("pages carry CRC-32 checksums of their stored bytes", {
