@@ -126,6 +126,18 @@ pqw_column <- function(v, name) {
     bad <- which(!is.na(d) & !(abs(d) <= 2^31 - 1))
     if (length(bad)) pqw_stop("column '%s' holds a date outside the range of a Parquet DATE (row %.0f)", name, bad[1])
     out <- list(kind = "DATE", values = as.integer(d))
+  } else if (inherits(v, "difftime") && (is.double(v) || is.integer(v))) {
+    # difftime and hms: seconds, written as TIME in microseconds.
+    s <- as.double(unclass(v)) *
+      switch(attr(v, "units"), secs = 1, mins = 60, hours = 3600, days = 86400, weeks = 604800,
+             unsupported())
+    # A TIME is a time of day: other readers refuse or wrap values beyond.
+    bad <- which(!is.na(s) & !(s >= 0 & s <= 86400))
+    if (length(bad)) {
+      pqw_stop("column '%s' holds a time outside 0 to 24 hours, which a TIME cannot hold (row %.0f)",
+               name, bad[1])
+    }
+    out <- list(kind = "TIME", values = s)
   } else if (inherits(v, "POSIXct") && (is.double(v) || is.integer(v))) {
     s <- as.double(unclass(v))
     # Within +-9e12 seconds every value fits (2^63 microseconds are about
@@ -254,19 +266,23 @@ pqw_footer <- function(cols, nrows, row_groups, kv = list()) {
 
 pqw_physical <- function(kind) {
   switch(kind, BOOLEAN = PQW_BOOLEAN, INT32 = , DATE = PQW_INT32, DOUBLE = PQW_DOUBLE,
-         TIMESTAMP = PQW_INT64, STRING = PQW_BYTE_ARRAY)
+         TIMESTAMP = , TIME = PQW_INT64, STRING = PQW_BYTE_ARRAY)
 }
 
 pqw_schema_element <- function(col) {
   empty <- tw_struct()
   # Converted type and logical type: UTF8 / STRING, DATE, TIMESTAMP_MICROS /
   # TIMESTAMP(MICROS, adjusted to UTC).
+  # A TIME is a time of day, not adjusted to UTC: no converted type (TIME_MICROS
+  # would mean adjusted to UTC).
   converted <- switch(col$kind, STRING = 0L, DATE = 6L, TIMESTAMP = 10L, NULL)
   logical <- switch(col$kind,
     STRING = tw_struct(tf_struct(1, empty)),
     DATE = tw_struct(tf_struct(6, empty)),
     TIMESTAMP = tw_struct(tf_struct(8, tw_struct(tf_bool(1, TRUE),
                                                  tf_struct(2, tw_struct(tf_struct(2, empty)))))),
+    TIME = tw_struct(tf_struct(7, tw_struct(tf_bool(1, FALSE),
+                                            tf_struct(2, tw_struct(tf_struct(2, empty)))))),
     NULL)
   tw_struct(
     tf_i32(1, pqw_physical(col$kind)),
@@ -443,7 +459,7 @@ pqw_plain <- function(v, kind) {
     BOOLEAN = pqw_bitpack(v, 1L),
     INT32 = , DATE = writeBin(v, raw(), size = 4L, endian = "little"),
     DOUBLE = writeBin(v, raw(), size = 8L, endian = "little"),
-    TIMESTAMP = .Call(C_okf_pq_i64, v, 1e6),
+    TIMESTAMP = , TIME = .Call(C_okf_pq_i64, v, 1e6),
     STRING = .Call(C_okf_pq_bytes, v))
 }
 
@@ -466,7 +482,7 @@ pqw_statistics <- function(present, kind, nulls, dict) {
       mx <- max(present)
       lo <- if (mn == 0) as.raw(c(0, 0, 0, 0, 0, 0, 0, 0x80)) else writeBin(mn, raw(), size = 8L, endian = "little")
       hi <- if (mx == 0) raw(8) else writeBin(mx, raw(), size = 8L, endian = "little")
-    } else if (kind == "TIMESTAMP") {
+    } else if (kind == "TIMESTAMP" || kind == "TIME") {
       b <- .Call(C_okf_pq_i64, c(min(present), max(present)), 1e6)
       lo <- b[1:8]
       hi <- b[9:16]

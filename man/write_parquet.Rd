@@ -36,10 +36,14 @@ Columns are written as follows:
   \code{Date} \tab \code{INT32} annotated \code{DATE}, in whole days
     (a fractional day is rounded down) \cr
   \code{POSIXct} \tab \code{INT64} annotated \code{TIMESTAMP(MICROS,UTC)},
-    rounded to the nearest microsecond
+    rounded to the nearest microsecond \cr
+  \code{difftime}, \code{hms} \tab \code{INT64} annotated
+    \code{TIME(MICROS)}, a time of day not adjusted to UTC, in whole
+    microseconds; values outside 0 to 24 hours are an error (read back as
+    \code{hms})
 }
 A column of any other type (a list, complex or raw column, a matrix, or a
-vector with another class such as \code{difftime} or \code{POSIXlt}) is an
+vector with another class such as \code{POSIXlt}) is an
 error that names the column.  So is a string that is not valid UTF-8
 (strings marked as Latin-1 are converted), a date beyond the range of a
 32-bit day count, and a date-time that cannot be written in 64-bit

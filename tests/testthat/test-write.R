@@ -364,7 +364,7 @@ test_that("columns of other types are refused, naming the column, before anythin
     list(I(list(1, 2)), "list"),
     list(complex(real = 1:2, imaginary = 0), "complex"),
     list(as.raw(1:2), "raw"),
-    list(as.difftime(1:2, units = "secs"), "difftime"),
+    list(structure(1:2, class = "roman"), "roman"),
     list(structure(c(1, 2), class = "integer64"), "integer64"),
     list(I(matrix(1:4, 2)), "matrix or array")
   )
@@ -696,4 +696,28 @@ test_that("key-value metadata is written, read back and seen by duckdb", {
   # duckdb shows a key without value as an empty value.
   expect_identical(unname(kv[-2, "v"]), c("", "again", "sensor \u00e9t\u00e9"))
   expect_true(kv[2, "v"] %in% c("", NA))
+})
+
+test_that("difftime and hms columns are written as TIME and read back as hms", {
+  secs <- c(0, 1.5, NA, 86399.999999, 43200)
+  hms <- structure(secs, class = c("hms", "difftime"), units = "secs")
+  df <- data.frame(h = 1:5)
+  df$h <- hms
+  df$m <- as.difftime(secs / 60, units = "mins")
+  p <- wr_path()
+  write_parquet(df, p)
+  expect_identical(parquet_schema(p)$logical_type, c("TIME(MICROS,local)", "TIME(MICROS,local)"))
+  got <- read_parquet(p)
+  expect_identical(got$h, hms)
+  expect_identical(class(got$m), c("hms", "difftime"))
+  expect_equal(as.double(got$m), secs, tolerance = 1e-12)
+  bad <- data.frame(x = 1:2)
+  bad$x <- as.difftime(c(1, 25), units = "hours")
+  expect_identical(err_msg(write_parquet(bad, wr_path())), paste(
+    "parquet: column 'x' holds a time outside 0 to 24 hours, which a TIME cannot hold (row 2)"))
+  skip_if_no_duckdb()
+  r <- duckdb_batch(sprintf("SELECT h::VARCHAR AS h, typeof(h) AS t FROM read_parquet(%s)",
+                            duckdb_path(p)))[[1]]$rows
+  expect_identical(unname(r[, "t"]), rep("TIME", 5))
+  expect_identical(unname(r[, "h"]), c("00:00:00", "00:00:01.5", NA, "23:59:59.999999", "12:00:00"))
 })
