@@ -11,8 +11,10 @@
 // zlib can be offered in one call (2^32 - 1).
 std::size_t okf_gzip_room(std::size_t n);
 
-// Compresses n bytes as one gzip member at the given level (9, or 0 for
-// stored blocks) into out, which holds room bytes from okf_gzip_room(n).
+// Compresses n bytes as one gzip member at the given zlib level (0 for
+// stored blocks to 9; the page routines use 9 and 0, the writer's
+// compression_level 1 to 9) into out, which holds room bytes from
+// okf_gzip_room(n).
 // Returns the member's length.  Throws okf_error ("gzip: ...") on failure;
 // the stream is ended on every path.
 std::size_t okf_gzip_deflate(const std::uint8_t *page, std::size_t n, int level,
