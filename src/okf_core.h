@@ -38,6 +38,20 @@ inline std::uint64_t okf_load_le64(const unsigned char *p) {
   return v;
 }
 
+// Two's complement reinterpretation of unsigned bits, without
+// implementation-defined conversions.
+inline std::int32_t okf_as_i32(std::uint32_t u) {
+  std::int32_t v;
+  std::memcpy(&v, &u, 4);
+  return v;
+}
+
+inline std::int64_t okf_as_i64(std::uint64_t u) {
+  std::int64_t v;
+  std::memcpy(&v, &u, 8);
+  return v;
+}
+
 // Room for one message, prefix included.
 constexpr std::size_t OKF_MSG_MAX = 1024;
 

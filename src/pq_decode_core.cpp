@@ -22,17 +22,6 @@ const double exact_pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int64_t exact_int = int64_t(1) << 53;
 
-inline int32_t as_i32(uint32_t u) {
-  int32_t v;
-  std::memcpy(&v, &u, 4);
-  return v;
-}
-
-inline int64_t as_i64(uint64_t u) {
-  int64_t v;
-  std::memcpy(&v, &u, 8);
-  return v;
-}
 
 // Bytes of one PLAIN value of a fixed-size type; 0 for BOOLEAN and
 // BYTE_ARRAY.
@@ -98,21 +87,21 @@ void put_int32(const okf_pq_reader *r, const uint8_t *p, int64_t k, const okf_pq
     okf_ints_to_double(p, n, 4, c->is_unsigned, s.f64);
     break;
   case OKF_CONV_DATE:
-    for (std::size_t i = 0; i < n; i++) s.f64[i] = (double) as_i32(okf_load_le32(p + 4 * i));
+    okf_ints_to_double(p, n, 4, false, s.f64);  // days
     break;
   case OKF_CONV_SECONDS:  // TIME in milliseconds
     for (std::size_t i = 0; i < n; i++)
-      s.f64[i] = (double) as_i32(okf_load_le32(p + 4 * i)) / 1000.0;
+      s.f64[i] = (double) okf_as_i32(okf_load_le32(p + 4 * i)) / 1000.0;
     break;
   case OKF_CONV_DECIMAL:
     if (c->scale <= 22) {
       // Every INT32 is an exact double: one division.
       const double div = exact_pow10[c->scale];
       for (std::size_t i = 0; i < n; i++)
-        s.f64[i] = (double) as_i32(okf_load_le32(p + 4 * i)) / div;
+        s.f64[i] = (double) okf_as_i32(okf_load_le32(p + 4 * i)) / div;
     } else {
       for (std::size_t i = 0; i < n; i++)
-        s.f64[i] = okf_decimal_scaled_i64(as_i32(okf_load_le32(p + 4 * i)), c->scale);
+        s.f64[i] = okf_decimal_scaled_i64(okf_as_i32(okf_load_le32(p + 4 * i)), c->scale);
     }
     break;
   default:
@@ -133,7 +122,7 @@ void put_int64(okf_pq_reader *r, const uint8_t *p, int64_t k, const okf_pq_sink 
   case OKF_CONV_DECIMAL: {
     const double div = exact_div(c->scale);
     for (std::size_t i = 0; i < n; i++)
-      s.f64[i] = decimal_of(as_i64(okf_load_le64(p + 8 * i)), c->scale, div);
+      s.f64[i] = decimal_of(okf_as_i64(okf_load_le64(p + 8 * i)), c->scale, div);
     break;
   }
   default:
@@ -145,7 +134,7 @@ void put_int64(okf_pq_reader *r, const uint8_t *p, int64_t k, const okf_pq_sink 
 inline int64_t be_small(const uint8_t *p, std::size_t size) {
   uint64_t v = (p[0] & 0x80) ? ~0ull : 0;
   for (std::size_t j = 0; j < size; j++) v = v << 8 | p[j];
-  return as_i64(v);
+  return okf_as_i64(v);
 }
 
 void put_flba(const okf_pq_reader *r, const uint8_t *p, int64_t k, const okf_pq_sink &s) {

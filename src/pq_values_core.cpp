@@ -26,19 +26,6 @@ inline void store_le64(unsigned char *p, uint64_t v) {
   for (int i = 0; i < 8; i++) p[i] = (unsigned char) (v >> (8 * i));
 }
 
-// Two's complement reinterpretation without implementation-defined casts.
-inline int64_t as_signed64(uint64_t u) {
-  int64_t v;
-  std::memcpy(&v, &u, 8);
-  return v;
-}
-
-inline int32_t as_signed32(uint32_t u) {
-  int32_t v;
-  std::memcpy(&v, &u, 4);
-  return v;
-}
-
 inline double double_from_bits(uint64_t b) {
   double x;
   std::memcpy(&x, &b, 8);
@@ -128,7 +115,7 @@ constexpr int64_t epoch_day = 2440588;
 template <int64_t PER, int DIGITS, int SIZE>
 void secs_loop(const unsigned char *p, std::size_t n, double *out) {
   for (std::size_t i = 0; i < n; i++, p += SIZE) {
-    int64_t v = as_signed64(okf_load_le64(p));
+    int64_t v = okf_as_i64(okf_load_le64(p));
     if (SIZE == 8 && v >= -(max_exact + 1) && v <= max_exact + 1) {
       // |v| <= 2^53 is an exact double: one correctly rounded division
       // gives the exact quotient rounded once.
@@ -221,7 +208,7 @@ void okf_i32_to_int(const unsigned char *p, std::size_t n, int *out) {
     if (n > 0) std::memcpy(out, p, 4 * n);
     return;
   }
-  for (std::size_t i = 0; i < n; i++) out[i] = as_signed32(okf_load_le32(p + 4 * i));
+  for (std::size_t i = 0; i < n; i++) out[i] = okf_as_i32(okf_load_le32(p + 4 * i));
 }
 
 void okf_ints_to_double(const unsigned char *p, std::size_t n, int size,
@@ -231,13 +218,13 @@ void okf_ints_to_double(const unsigned char *p, std::size_t n, int size,
       for (std::size_t i = 0; i < n; i++) out[i] = (double) okf_load_le32(p + 4 * i);
     else
       for (std::size_t i = 0; i < n; i++)
-        out[i] = (double) as_signed32(okf_load_le32(p + 4 * i));
+        out[i] = (double) okf_as_i32(okf_load_le32(p + 4 * i));
   } else {
     if (is_unsigned)
       for (std::size_t i = 0; i < n; i++) out[i] = u64_to_double(okf_load_le64(p + 8 * i));
     else
       for (std::size_t i = 0; i < n; i++)
-        out[i] = (double) as_signed64(okf_load_le64(p + 8 * i));
+        out[i] = (double) okf_as_i64(okf_load_le64(p + 8 * i));
   }
 }
 
@@ -519,7 +506,7 @@ double okf_decimal_scaled_be(const uint8_t *be, std::size_t size, int32_t scale)
   if (size <= 8) {
     uint64_t v = sign ? ~0ull : 0;
     for (std::size_t i = 0; i < size; i++) v = v << 8 | be[i];
-    return okf_decimal_scaled_i64(as_signed64(v), scale);
+    return okf_decimal_scaled_i64(okf_as_i64(v), scale);
   }
   if (scale == 0) return okf_decimal_value(be, size);
   if (size > decimal_max_bytes)
