@@ -5,8 +5,10 @@
 # Needs node and the @duckdb/node-api module in $OKF_DUCKDB_DIR (default
 # ~/.cache/okf-duckdb; .ci/run installs it there).  The frame has an integer,
 # a double, a string column drawn from ~1000 values and a POSIXct column,
-# each with 10% NA.  Both sides write Snappy; duckdb runs with one thread and
-# only its COPY ... TO is timed (the data is loaded from a CSV first).
+# each with 10% NA.  Both sides write Snappy, then Zstandard (level 3 on both
+# sides); duckdb runs with one thread and only its COPY ... TO is timed (the
+# data is loaded from a CSV first).  Medians of `reps` runs (first argument,
+# default 5), measured in the same run.
 
 library(oskelfile)
 n <- 1e6
@@ -25,10 +27,19 @@ dir <- tempfile("okf-bench")
 dir.create(dir)
 out <- file.path(dir, "okf.parquet")
 
-reps <- 5
-ours <- numeric(reps)
-for (k in seq_len(reps)) ours[k] <- system.time(write_parquet(df, out, compression = "snappy"))[["elapsed"]]
-stopifnot(identical(nrow(oskelfile:::read_parquet(out)), as.integer(n)))
+args <- commandArgs(trailingOnly = TRUE)
+reps <- if (length(args)) as.integer(args[1]) else 5L
+codecs <- c("snappy", "zstd")
+ours <- list()
+for (codec in codecs) {
+  ours[[codec]] <- numeric(reps)
+  for (k in seq_len(reps)) {
+    ours[[codec]][k] <- system.time(write_parquet(df, out, compression = codec))[["elapsed"]]
+  }
+  back <- oskelfile:::read_parquet(out)
+  stopifnot(identical(back$s, df$s), identical(back$i, df$i), identical(back$d, df$d))
+  file.rename(out, file.path(dir, paste0("okf-", codec, ".parquet")))
+}
 
 # The same rows for duckdb, through a CSV (timestamps as microseconds).
 csv <- file.path(dir, "data.csv")
@@ -48,23 +59,31 @@ writeLines(c(
   "  await con.run(`CREATE TABLE t AS SELECT i::INTEGER AS i, d::DOUBLE AS d, s::VARCHAR AS s,",
   "    make_timestamptz(t::BIGINT) AS t FROM read_csv('${process.argv[3]}', header = true,",
   "    nullstr = '', all_varchar = true)`);",
-  "  const times = [];",
-  "  for (let k = 0; k < Number(process.argv[5]); k++) {",
-  "    const t0 = process.hrtime.bigint();",
-  "    await con.run(`COPY t TO '${process.argv[4]}' (FORMAT parquet, COMPRESSION snappy)`);",
-  "    times.push(Number(process.hrtime.bigint() - t0) / 1e9);",
+  "  for (const codec of ['snappy', 'zstd']) {",
+  "    const times = [];",
+  "    const level = codec === 'zstd' ? ', COMPRESSION_LEVEL 3' : '';",
+  "    for (let k = 0; k < Number(process.argv[5]); k++) {",
+  "      const t0 = process.hrtime.bigint();",
+  "      await con.run(`COPY t TO '${process.argv[4]}-${codec}' (FORMAT parquet, COMPRESSION ${codec}${level})`);",
+  "      times.push(Number(process.hrtime.bigint() - t0) / 1e9);",
+  "    }",
+  "    console.log(times.join(' '));",
   "  }",
-  "  console.log(times.join(' '));",
   "})();"), js)
 dk_out <- file.path(dir, "duckdb.parquet")
-peer <- as.numeric(strsplit(system2("node", c(js, mod, csv, dk_out, reps), stdout = TRUE), " ")[[1]])
-dk <- oskelfile:::read_parquet(dk_out)
-stopifnot(identical(dk$s, df$s), identical(dk$i, df$i))
-
-cat(sprintf("write_parquet, 10^6 rows, snappy: median %.3f s (runs: %s)\n", median(ours),
-            paste(sprintf("%.3f", ours), collapse = " ")))
-cat(sprintf("duckdb COPY TO, threads=1, snappy: median %.3f s (runs: %s)\n", median(peer),
-            paste(sprintf("%.3f", peer), collapse = " ")))
-cat(sprintf("ratio (ours / duckdb): %.2f\n", median(ours) / median(peer)))
-cat(sprintf("file sizes: ours %.0f bytes, duckdb %.0f bytes\n", file.size(out), file.size(dk_out)))
+lines <- system2("node", c(js, mod, csv, dk_out, reps), stdout = TRUE)
+peer <- lapply(strsplit(lines, " "), as.numeric)
+names(peer) <- codecs
+for (codec in codecs) {
+  dk <- oskelfile:::read_parquet(paste0(dk_out, "-", codec))
+  stopifnot(identical(dk$s, df$s), identical(dk$i, df$i))
+  runs <- function(x) paste(sprintf("%.3f", x), collapse = " ")
+  cat(sprintf("%s: write_parquet median %.3f s (%s); duckdb COPY TO threads=1 median %.3f s (%s)\n",
+              codec, median(ours[[codec]]), runs(ours[[codec]]), median(peer[[codec]]),
+              runs(peer[[codec]])))
+  cat(sprintf("%s: ratio (ours / duckdb) %.2f; file sizes ours %.0f, duckdb %.0f bytes\n", codec,
+              median(ours[[codec]]) / median(peer[[codec]]),
+              file.size(file.path(dir, paste0("okf-", codec, ".parquet"))),
+              file.size(paste0(dk_out, "-", codec))))
+}
 unlink(dir, recursive = TRUE)

@@ -31,20 +31,6 @@ okf_vfile *okf_vfile_of(SEXP handle, SEXP tag) {
   return static_cast<okf_vfile *>(R_ExternalPtrAddr(handle));
 }
 
-bool okf_is_path(SEXP path) {
-  return okf_is_string1(path) && STRING_ELT(path, 0) != NA_STRING;
-}
-
-// The file name: native encoding, "~" expanded, copied to transient memory
-// (the expansion may live in a buffer that the next expansion reuses).
-const char *okf_file_name(SEXP path) {
-  const char *p = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
-  std::size_t n = std::strlen(p);
-  char *copy = R_alloc(n + 1, 1);
-  std::memcpy(copy, p, n + 1);
-  return copy;
-}
-
 void okf_vfile_release(okf_vfile *v) {
   if (v->fd >= 0) okf_close(v->fd);
   v->fd = -1;
@@ -100,6 +86,20 @@ okf_io okf_vfile_check_block(const okf_vfile *v, double b, unsigned char *dest, 
 }
 
 }  // namespace
+
+bool okf_is_path(SEXP path) {
+  return okf_is_string1(path) && STRING_ELT(path, 0) != NA_STRING;
+}
+
+// The file name: native encoding, "~" expanded, copied to transient memory
+// (the expansion may live in a buffer that the next expansion reuses).
+const char *okf_file_name(SEXP path) {
+  const char *p = R_ExpandFileName(Rf_translateChar(STRING_ELT(path, 0)));
+  std::size_t n = std::strlen(p);
+  char *copy = R_alloc(n + 1, 1);
+  std::memcpy(copy, p, n + 1);
+  return copy;
+}
 
 // A file-level failure as a value: "message (system text)", or the message
 // alone when err is 0; at most 255 characters.

@@ -1,4 +1,5 @@
-// What other routines use of the verified file handles (files.cpp).
+// What other routines use of the verified file handles and file names
+// (files.cpp).
 #ifndef OKF_FILES_H
 #define OKF_FILES_H
 
@@ -15,5 +16,12 @@ bool okf_vfile_read(SEXP handle, double offset, double length, unsigned char *ou
 
 // The file's size at open, or -1 when the handle is not open.
 double okf_vfile_size(SEXP handle);
+
+// True when path is one string, not NA.
+bool okf_is_path(SEXP path);
+
+// The file name of such a path: native encoding, "~" expanded, copied to
+// transient memory.
+const char *okf_file_name(SEXP path);
 
 #endif

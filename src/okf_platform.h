@@ -1,7 +1,7 @@
 // The operating system's file calls, in one place.  This is the POSIX
 // layer (platform_posix_core.cpp); a Windows layer provides the same
 // functions.  R-free: descriptors, status, positioned reads, the lock on
-// byte 0 of a lock file.
+// byte 0 of a lock file, appending writes.
 #ifndef OKF_PLATFORM_H
 #define OKF_PLATFORM_H
 
@@ -28,6 +28,15 @@ int okf_open_read(const char *name);
 // Opens (creating it empty, owner read and write, when missing) a lock file
 // read-write, not inherited by child processes.  -1 with errno set.
 int okf_open_lock(const char *name);
+
+// Opens an existing file write-only for appending, not inherited by child
+// processes.  -1 with errno set.
+int okf_open_append(const char *name);
+
+// Writes n bytes at the descriptor's position, in pieces of at most 2^30
+// bytes, retrying when interrupted.  0 when all were written, else the errno
+// value.
+int okf_write_all(int fd, const void *src, unsigned long long n);
 
 // Reads up to `want` bytes at `offset` into dest, in pieces of at most 2^30
 // bytes, retrying when interrupted; stops early only at the end of the file.

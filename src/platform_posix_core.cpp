@@ -53,6 +53,28 @@ int okf_open_lock(const char *name) {
   return fd;
 }
 
+int okf_open_append(const char *name) {
+  int fd;
+  do fd = open(name, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+  while (fd < 0 && errno == EINTR);
+  return fd;
+}
+
+int okf_write_all(int fd, const void *src, unsigned long long n) {
+  const unsigned char *p = static_cast<const unsigned char *>(src);
+  while (n > 0) {
+    size_t ask = n > 1073741824ULL ? (size_t) 1073741824 : (size_t) n;
+    ssize_t w = write(fd, p, ask);
+    if (w < 0) {
+      if (errno == EINTR) continue;
+      return errno;
+    }
+    p += w;
+    n -= (unsigned long long) w;
+  }
+  return 0;
+}
+
 double okf_read_at(int fd, void *dest, double want, double offset) {
   unsigned char *p = static_cast<unsigned char *>(dest);
   double got = 0;

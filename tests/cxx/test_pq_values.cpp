@@ -5,7 +5,8 @@
 //   fraction with its error test) must agree bit for bit with the exact
 //   decimal text converted by strtod, and every decoded value must lie in
 //   the rounding interval of the exact quotient (checked in __int128);
-// - seconds to microseconds: over 10^6 doubles of every magnitude, against
+// - seconds to microseconds (okf_micros_from_seconds and the writer's
+//   okf_pqw_micros): over 10^6 doubles of every magnitude, against
 //   the exact product m * 2^e * 10^6 in __int128, rounded ties to even;
 // - decimals of 1 to 40 bytes (and some up to 300): against the exact integer
 //   written as decimal text and converted by strtod;
@@ -13,6 +14,7 @@
 //   encoder's messages.
 #include "okf_core.h"
 #include "pq_values_core.h"
+#include "pq_write_core.h"
 
 #include <cmath>
 #include <cstdint>
@@ -332,6 +334,10 @@ static void check_micros(double x, long &fits) {
   } else {
     CHECK(got == 12345);  // nothing stored
   }
+  // The writer's faster conversion agrees on every value.
+  int64_t fast = 12345;
+  CHECK(okf_pqw_micros(x, &fast) == ok);
+  if (ok) CHECK(fast == want);
 }
 
 static void test_micros() {

@@ -185,39 +185,6 @@ test_that("row groups and pages", {
   expect_round_trip(df, compression = "none", label = "pages")
 })
 
-test_that("hybrid runs decode to their values, as RLE runs or bit-packed", {
-  dec <- function(bytes, width, n) .Call(C_okf_pq_rle, bytes, 1, width, n, length(bytes))$values
-  set.seed(9)
-  for (width in c(1L, 2L, 7L, 8L, 9L, 16L, 17L, 24L, 31L)) {
-    top <- 2^min(width, 30) - 1
-    cases <- list(
-      random = as.integer(round(runif(1001, 0, top))),
-      runs = rep(as.integer(c(0, top, top %/% 3, 1)), c(500, 3, 70, 300)),
-      one = as.integer(top),
-      eight = rep(as.integer(top), 8))
-    for (nm in names(cases)) {
-      v <- cases[[nm]]
-      bytes <- unlist(pqw_hybrid(v, width), use.names = FALSE)
-      expect_identical(dec(bytes, width, length(v)), v, label = paste(width, nm))
-    }
-  }
-  # Runs become RLE runs (header 2 * count, then the value in whole bytes),
-  # scattered values one bit-packed run.
-  expect_identical(unlist(pqw_hybrid(rep(c(5L, 300L), c(200, 100)), 9L)),
-                   as.raw(c(0x90, 0x03, 0x05, 0x00, 0xc8, 0x01, 0x2c, 0x01)))
-  expect_identical(unlist(pqw_hybrid(c(1L, 0L, 1L), 1L)), as.raw(c(0x03, 0x05)))
-  # Definition levels: 4-byte length, then runs; all-present and all-null
-  # pages are single runs.
-  null <- c(FALSE, TRUE, TRUE, FALSE, rep(FALSE, 20))
-  lv <- unlist(pqw_levels(null, 1, 24, which(null)))
-  expect_identical(lv[1:4], as.raw(c(length(lv) - 4, 0, 0, 0)))
-  expect_identical(dec(lv[-(1:4)], 1L, 24), as.integer(!null))
-  expect_identical(unlist(pqw_levels(logical(10), 1, 10, integer())),
-                   as.raw(c(2, 0, 0, 0, 20, 1)))
-  expect_identical(unlist(pqw_levels(rep(TRUE, 10), 1, 10, 1:10)),
-                   as.raw(c(2, 0, 0, 0, 20, 0)))
-})
-
 test_that("the Thrift encoder writes what the decoder reads", {
   s <- tw_struct(
     tf_i32(1, -3), tf_i64(2, 2^40 + 5), tf_binary(4, "caf\u00e9"), tf_bool(5, TRUE), tf_bool(6, FALSE),
@@ -361,11 +328,11 @@ test_that("the footer has statistics, column orders and the writer's name", {
 
 test_that("columns of other types are refused, naming the column, before anything is written", {
   bad <- list(
-    list(I(list(1, 2)), "list"),
+    list(I(list(1, 2)), "AsIs"),
     list(complex(real = 1:2, imaginary = 0), "complex"),
     list(as.raw(1:2), "raw"),
     list(structure(1:2, class = "roman"), "roman"),
-    list(structure(c(1, 2), class = "integer64"), "integer64"),
+    list(list(as.raw(1), "a"), "list"),
     list(I(matrix(1:4, 2)), "matrix or array")
   )
   for (b in bad) {
@@ -375,7 +342,7 @@ test_that("columns of other types are refused, naming the column, before anythin
     df$`the col` <- b[[1]]
     expect_identical(wr_err(write_parquet(df, p)),
                      sprintf("parquet: column 'the col' is of class %s, which write_parquet() cannot write",
-                             if (b[[2]] == "list") "AsIs" else b[[2]]), label = b[[2]])
+                             b[[2]]), label = b[[2]])
     expect_identical(wr_files(d), character(0), label = b[[2]])
   }
   lt <- data.frame(ok = 1)
@@ -478,16 +445,16 @@ test_that("a write that fails midway leaves the old file as it was and no tempor
   p <- file.path(d, "x.parquet")
   write_parquet(data.frame(old = 1:10), p)
   before <- readBin(p, "raw", file.size(p))
-  # Compression fails on the third page, after pages went to the temporary file.
-  real <- pqw_compress
+  # The third chunk fails, after chunks went to the temporary file.
+  real <- pqw_write_chunk
   calls <- 0
-  failing <- function(bytes, codec) {
+  failing <- function(col, at, opts, file) {
     calls <<- calls + 1
     if (calls == 3) stop("disk on fire")
-    real(bytes, codec)
+    real(col, at, opts, file)
   }
   big <- wr_all_types(200, TRUE)
-  msg <- wr_with_swapped("pqw_compress", failing, wr_err(write_parquet(big, p)))
+  msg <- wr_with_swapped("pqw_write_chunk", failing, wr_err(write_parquet(big, p)))
   expect_identical(msg, "disk on fire")
   expect_identical(calls, 3)
   expect_identical(readBin(p, "raw", file.size(p) + 1), before)
