@@ -281,7 +281,7 @@ pqw_write_chunk <- function(col, at, opts, file) {
 
 # The ColumnChunk struct of a chunk written at `offset`.
 pqw_chunk_meta <- function(col, ch, n, offset, opts) {
-  dict <- ch[[5]] > 0
+  dict <- ch[[2]] > 0  # a dictionary page (perhaps of no entries)
   encodings <- c(PQW_PLAIN, if (col$optional) PQW_RLE, if (dict) PQW_RLE_DICTIONARY)
   stats <- if (opts[4]) tw_struct(tf_i64(3, ch[[4]]), tf_binary(5, ch[[7]]), tf_binary(6, ch[[6]]))
   meta <- tw_struct(

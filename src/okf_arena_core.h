@@ -71,7 +71,9 @@ T *okf_arena_array(okf_arena *a, std::size_t n) {
 }
 
 // ---- an arena on the process heap, for C++ tests, fuzz targets and
-// benchmarks (never used by the package, whose arena is R's) ---------------
+// benchmarks, and for a routine whose core must not allocate from R (the
+// chunk writer: R may handle a user's interrupt while it allocates).  A
+// routine keeps it in a block that ends before anything can raise --------
 struct okf_heap_arena {
   okf_arena arena;
   void **blocks = nullptr;

@@ -190,11 +190,28 @@ OKF_ROUTINE SEXP C_okf_pq_write_chunk(SEXP x, SEXP at, SEXP spec, SEXP options, 
   }
   file_sink fs{fd, name, {}};
   okf_pqw_sink sink{write_to_file, &fs};
-  okf_arena arena;
-  okf_r_arena_start(&arena);
   okf_pqw_chunk ch;
   char msg[OKF_MSG_MAX];
-  const bool ok = okf_run(msg, "parquet: ", [&] { okf_pqw_write_chunk(&in, &opt, &sink, &ch, &arena); });
+  bool ok;
+  // The statistics, copied out of the arena before it is freed.
+  uint8_t minmax[2 * OKF_PQW_STAT_BYTES + 16];
+  {
+    // Scratch on the process heap, freed at the end of this block, before
+    // anything can raise: an R allocation here could take a user's
+    // interrupt (R handles pending interrupts when it collects garbage) and
+    // turn it into a failed allocation.  The interrupt instead waits for
+    // the routine's return.
+    okf_heap_arena heap;
+    ok = okf_run(msg, "parquet: ", [&] {
+      okf_pqw_write_chunk(&in, &opt, &sink, &ch, &heap.arena);
+      if (ch.has_minmax && ch.min_len + ch.max_len > sizeof minmax)
+        okf_throw("parquet: internal: statistics too long");
+      if (ch.has_minmax) {
+        std::memcpy(minmax, ch.min, ch.min_len);
+        std::memcpy(minmax + ch.min_len, ch.max, ch.max_len);
+      }
+    });
+  }
   okf_close(fd);
   if (!ok) okf_raise(msg);
   SET_VECTOR_ELT(res, 0, Rf_ScalarReal((double) ch.len));
@@ -203,8 +220,8 @@ OKF_ROUTINE SEXP C_okf_pq_write_chunk(SEXP x, SEXP at, SEXP spec, SEXP options, 
   SET_VECTOR_ELT(res, 3, Rf_ScalarReal((double) ch.null_count));
   SET_VECTOR_ELT(res, 4, Rf_ScalarReal((double) ch.n_dict));
   if (ch.has_minmax) {
-    SET_VECTOR_ELT(res, 5, raw_of(ch.min, ch.min_len));
-    SET_VECTOR_ELT(res, 6, raw_of(ch.max, ch.max_len));
+    SET_VECTOR_ELT(res, 5, raw_of(minmax, ch.min_len));
+    SET_VECTOR_ELT(res, 6, raw_of(minmax + ch.min_len, ch.max_len));
   }
   UNPROTECT(1);
   return res;

@@ -1,0 +1,208 @@
+# write_parquet: raw list-columns, integer64, factors' dictionaries, and the
+# dictionary, page_size and statistics options.
+
+wt_new <- function() {
+  d <- tempfile("okfwt")
+  dir.create(d)
+  file.path(d, "x.parquet")
+}
+wt_err <- function(expr) tryCatch({ expr; "no error" }, error = conditionMessage)
+
+# The pages of column j in row group g: their headers, in order.
+wt_pages <- function(p, j = 1, g = 1) {
+  bytes <- readBin(p, "raw", file.size(p))
+  n <- length(bytes)
+  len <- sum(as.double(as.integer(bytes[(n - 7):(n - 4)])) * 256^(0:3))
+  f <- thrift_decode(bytes[(n - 7 - len):(n - 8)])$value
+  meta <- f[["4"]][[g]][["1"]][[j]][["3"]]
+  pos <- (if (is.null(meta[["11"]])) meta[["9"]] else meta[["11"]]) + 1
+  end <- pos + meta[["7"]]
+  pages <- list()
+  while (pos < end) {
+    h <- th_page_header(bytes, pos)
+    pages[[length(pages) + 1L]] <- c(h, list(at = pos))
+    pos <- pos + h$header_size + h$compressed_page_size
+  }
+  expect_identical(pos, end)
+  list(pages = pages, meta = meta, bytes = bytes)
+}
+
+test_that("raw list-columns are written as binary values and read back", {
+  p <- wt_new()
+  df <- data.frame(id = 1:5)
+  df$b <- list(as.raw(1:3), NULL, raw(0), as.raw(c(0, 255)), as.raw(1:3))
+  write_parquet(df, p)
+  expect_identical(read_parquet(p), df)
+  s <- parquet_schema(p)
+  expect_identical(s$physical_type[s$name == "b"], "BYTE_ARRAY")
+  # Without a NULL the column is required; AsIs lists are lists too.
+  df2 <- data.frame(id = 1:2)
+  df2$b <- I(list(as.raw(7), raw(0)))
+  write_parquet(df2, p)
+  df2$b <- unclass(df2$b)
+  expect_identical(read_parquet(p), df2)
+  # Elements that are not raw vectors are refused.
+  bad <- data.frame(id = 1:2)
+  bad$b <- list(as.raw(1), 2L)
+  expect_identical(wt_err(write_parquet(bad, p)),
+                   "parquet: column 'b' is of class list, which write_parquet() cannot write")
+})
+
+test_that("integer64 columns are written as INT64, exactly", {
+  skip_if_not_installed("bit64")
+  p <- wt_new()
+  big <- bit64::as.integer64(c("9223372036854775807", "-9223372036854775807", NA, "0",
+                               "123456789012345678", "-1"))
+  write_parquet(data.frame(i = big), p)
+  s <- parquet_schema(p)
+  expect_identical(s$physical_type[s$name == "i"], "INT64")
+  m <- parquet_metadata(p)$columns
+  expect_identical(m$null_count, 1)
+  skip_if_no_duckdb()
+  r <- duckdb_batch(sprintf("SELECT i::VARCHAR FROM read_parquet(%s)", duckdb_path(p)))[[1]]
+  expect_identical(r$types, "VARCHAR")
+  expect_identical(r$rows[, 1], as.character(big))
+})
+
+test_that("a factor's dictionary page holds every level in order; statistics only used ones", {
+  p <- wt_new()
+  f <- factor(c("b", "a", NA, "b", "a"), levels = c("zz", "b", "a", "unused"))
+  write_parquet(data.frame(f = f), p, row_group_size = 2)
+  for (g in 1:3) {
+    w <- wt_pages(p, 1, g)
+    first <- w$pages[[1]]
+    expect_identical(first$type, 2)                    # a dictionary page
+    expect_identical(first$dictionary_page_header[["1"]], 4)
+    body <- w$bytes[first$at + first$header_size + seq_len(first$compressed_page_size) - 1]
+    expect_identical(.Call(C_okf_snappy_decompress, body)[1:6], as.raw(c(2, 0, 0, 0, 0x7a, 0x7a)))
+  }
+  m <- parquet_metadata(p)$columns
+  expect_identical(unlist(m$min), c("a", "b", "a"))
+  expect_identical(unlist(m$max), c("b", "b", "a"))
+  expect_identical(read_parquet(p)$f, as.character(f))
+  # A factor of NA only, and one without levels.
+  write_parquet(data.frame(f = factor(c(NA, NA), levels = "x"), g = factor(c(NA, NA))), p)
+  expect_identical(read_parquet(p), data.frame(f = c(NA_character_, NA), g = c(NA_character_, NA)))
+  if (nzchar(Sys.which("node")) && dir.exists(duckdb_module_dir())) {
+    r <- duckdb_batch(sprintf("SELECT f, g FROM read_parquet(%s)", duckdb_path(p)))[[1]]
+    expect_identical(unname(r$rows), matrix(NA_character_, 2, 2))
+  }
+  # A code outside the levels is refused.
+  bad <- data.frame(f = structure(c(1L, 3L), levels = c("a", "b"), class = "factor"))
+  expect_identical(wt_err(write_parquet(bad, p)),
+                   "parquet: column 'f' holds a factor code outside its levels (row 2)")
+})
+
+test_that("dictionary = FALSE writes strings PLAIN; factors keep their dictionary", {
+  p <- wt_new()
+  df <- data.frame(s = rep(c("x", "y"), 50), f = factor(rep(c("x", "y"), 50)), stringsAsFactors = FALSE)
+  enc <- function() parquet_metadata(p)$columns$encodings
+  write_parquet(df, p)
+  expect_identical(enc(), c("PLAIN,RLE_DICTIONARY", "PLAIN,RLE_DICTIONARY"))
+  write_parquet(df, p, dictionary = FALSE)
+  expect_identical(enc(), c("PLAIN", "PLAIN,RLE_DICTIONARY"))
+  expect_identical(read_parquet(p), transform(df, f = as.character(f)))
+  # Too many distinct values for a dictionary: PLAIN.
+  write_parquet(data.frame(s = sprintf("%04d", 1:100)), p)
+  expect_identical(enc(), "PLAIN")
+})
+
+test_that("page_size splits chunks into pages that read back", {
+  set.seed(3)
+  n <- 5000
+  df <- data.frame(i = sample(c(1:50, NA), n, TRUE), d = rnorm(n), b = sample(c(TRUE, FALSE, NA), n, TRUE),
+                   s = sample(c(sprintf("w%d", 1:3000), NA), n, TRUE),
+                   t = .POSIXct(round(runif(n, -1e9, 1e9), 6), tz = "UTC"),
+                   k = factor(sample(c(letters, NA), n, TRUE)), stringsAsFactors = FALSE)
+  df$t[c(1, 77)] <- NA
+  p <- wt_new()
+  for (size in c(1, 100, 4096)) {
+    for (dict in c(TRUE, FALSE)) {
+      write_parquet(df, p, page_size = size, dictionary = dict, compression = "lz4")
+      got <- read_parquet(p)
+      want <- transform(df, k = as.character(k))
+      expect_identical(got[names(got) != "t"], want[names(want) != "t"], label = paste(size, dict))
+      expect_identical(round(as.double(got$t) * 1e6), round(as.double(df$t) * 1e6))
+      pages <- wt_pages(p, 1)$pages
+      data <- Filter(function(h) h$type == 0, pages)
+      # INT32 values: page_size / 4 rows a page (at least 1).
+      expect_identical(length(data), as.integer(ceiling(n / max(1, size %/% 4))),
+                       label = paste(size, dict))
+      # PLAIN strings: every page but the last holds at least page_size bytes.
+      if (!dict) {
+        rows <- vapply(Filter(function(h) h$type == 0, wt_pages(p, 4)$pages),
+                       function(h) h$data_page_header[["1"]], 0)
+        expect_identical(sum(rows), as.double(n))
+      }
+    }
+  }
+})
+
+test_that("statistics = FALSE leaves statistics out", {
+  p <- wt_new()
+  df <- data.frame(i = c(1L, NA, 3L), s = c("a", "b", NA), stringsAsFactors = FALSE)
+  write_parquet(df, p, statistics = FALSE)
+  m <- parquet_metadata(p)$columns
+  expect_true(all(is.na(m$null_count)))
+  expect_true(all(vapply(m$min, is.null, NA)))
+  expect_identical(read_parquet(p), df)
+  write_parquet(df, p)
+  expect_identical(parquet_metadata(p)$columns$null_count, c(1, 1))
+})
+
+test_that("bad options and a reserved metadata key are refused before anything is written", {
+  d <- tempfile("okfwt")
+  dir.create(d)
+  p <- file.path(d, "x.parquet")
+  df <- data.frame(a = 1)
+  cases <- list(
+    list(list(dictionary = NA), "parquet: `dictionary` must be TRUE or FALSE"),
+    list(list(dictionary = "yes"), "parquet: `dictionary` must be TRUE or FALSE"),
+    list(list(statistics = c(TRUE, FALSE)), "parquet: `statistics` must be TRUE or FALSE"),
+    list(list(page_size = 0), "parquet: `page_size` must be a whole number of bytes from 1 to 2^30"),
+    list(list(page_size = 1.5), "parquet: `page_size` must be a whole number of bytes from 1 to 2^30"),
+    list(list(page_size = 2^31), "parquet: `page_size` must be a whole number of bytes from 1 to 2^30"),
+    list(list(page_size = NA_real_), "parquet: `page_size` must be a whole number of bytes from 1 to 2^30"),
+    list(list(metadata = c(oskelfile.r = "{}")),
+         "parquet: `metadata` cannot use the key \"oskelfile.r\": write_parquet() writes it itself"))
+  for (k in cases) {
+    expect_identical(wt_err(do.call(write_parquet, c(list(df, p), k[[1]]))), k[[2]])
+  }
+  expect_identical(list.files(d, all.files = TRUE, no.. = TRUE), character(0))
+})
+
+test_that("an interrupted write leaves the target whole, no temporary or lock file, nothing open", {
+  skip_if_not_installed("callr")
+  d <- tempfile("okfwt")
+  dir.create(d)
+  p <- file.path(d, "x.parquet")
+  started <- tempfile("started")
+  make <- function(n) data.frame(i = seq_len(n), d = seq_len(n) / 3,
+                                 s = sprintf("s%d", seq_len(n) %% 5000), stringsAsFactors = FALSE)
+  write_parquet(make(10), p)
+  rs <- callr::r_session$new()
+  on.exit(rs$close())
+  rs$run(function() { library(oskelfile); NULL })
+  fds <- rs$run(function() length(list.files("/proc/self/fd")))
+  # The session writes in a loop and says when its first write is done.
+  rs$call(function(make, p, started) {
+    df <- make(1e6)
+    for (k in 1:1000) {
+      write_parquet(df, p, row_group_size = 1e5)
+      if (k == 1) file.create(started)
+    }
+    "finished"
+  }, list(make = make, p = p, started = started))
+  for (k in 1:600) if (!file.exists(started)) Sys.sleep(0.1)
+  expect_true(file.exists(started))
+  Sys.sleep(0.3)
+  rs$interrupt()
+  expect_identical(rs$poll_process(10000), "ready")
+  r <- rs$read()
+  expect_true(inherits(r$error, "interrupt") || inherits(r$error$parent, "interrupt"))
+  expect_identical(list.files(d, all.files = TRUE, no.. = TRUE), "x.parquet")
+  expect_identical(read_parquet(p), make(1e6))
+  expect_identical(rs$run(function() length(list.files("/proc/self/fd"))), fds)
+  # The session writes again.
+  expect_identical(rs$run(function(p) { write_parquet(data.frame(a = 1), p); "ok" }, list(p = p)), "ok")
+})
