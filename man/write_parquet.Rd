@@ -7,7 +7,8 @@ only once the new one is complete.
 }
 \usage{
 write_parquet(x, path, compression = c("snappy", "zstd", "gzip", "lz4", "none"),
-              row_group_size = 1e6, metadata = NULL, compression_level = NULL)
+              row_group_size = 1e6, metadata = NULL, compression_level = NULL,
+              dictionary = TRUE, page_size = 2^20, statistics = TRUE)
 }
 \arguments{
   \item{x}{a data frame.  Its column names must be unique and not empty.}
@@ -20,10 +21,20 @@ write_parquet(x, path, compression = c("snappy", "zstd", "gzip", "lz4", "none"),
   \item{row_group_size}{the largest number of rows in a row group.}
   \item{metadata}{\code{NULL}, or the file's key-value metadata as a named
     character vector (\code{NA} for a key without value; keys may repeat).
-    \code{\link{parquet_metadata}} reads it back.}
+    \code{\link{parquet_metadata}} reads it back.  The key
+    \code{"oskelfile.r"} is the package's own (see Details).}
   \item{compression_level}{\code{NULL} for the codec's default (gzip 9,
     Zstandard 3), or a whole number: 1 to 9 for gzip, 1 to 22 for
     Zstandard; other codecs take none.}
+  \item{dictionary}{\code{TRUE} (the default) to write a string column
+    with a dictionary in each row group where its distinct values are at
+    most half its values and take at most 1 MiB; \code{FALSE} to write
+    strings plainly.  Factors always have a dictionary: their levels.}
+  \item{page_size}{the bytes of values a data page holds, about: a whole
+    number from 1 to \eqn{2^{30}}{2^30} (default 1 MiB).}
+  \item{statistics}{\code{TRUE} (the default) to store each column
+    chunk's count of missing values and its smallest and largest value in
+    the footer; \code{FALSE} to leave them out.}
 }
 \details{
 Columns are written as follows:
@@ -31,8 +42,13 @@ Columns are written as follows:
   logical \tab \code{BOOLEAN} \cr
   integer \tab \code{INT32} \cr
   double \tab \code{DOUBLE} \cr
-  character, factor \tab \code{BYTE_ARRAY} annotated \code{STRING}; a factor
-    as its labels \cr
+  character \tab \code{BYTE_ARRAY} annotated \code{STRING} \cr
+  factor, ordered factor \tab \code{BYTE_ARRAY} annotated \code{STRING},
+    dictionary encoded: the dictionary is the levels, in order, unused ones
+    included \cr
+  \code{bit64::integer64} \tab \code{INT64} \cr
+  list of \code{raw} vectors \tab \code{BYTE_ARRAY}; \code{NULL} is a
+    missing value \cr
   \code{Date} \tab \code{INT32} annotated \code{DATE}, in whole days
     (a fractional day is rounded down) \cr
   \code{POSIXct} \tab \code{INT64} annotated \code{TIMESTAMP(MICROS,UTC)},
@@ -42,26 +58,40 @@ Columns are written as follows:
     microseconds; values outside 0 to 24 hours are an error (read back as
     \code{hms})
 }
-A column of any other type (a list, complex or raw column, a matrix, or a
-vector with another class such as \code{POSIXlt}) is an
-error that names the column.  So is a string that is not valid UTF-8
+A column of any other type (a list of other values, a complex or raw
+column, a matrix, or a vector with another class such as \code{POSIXlt})
+is an error that names the column.  So is a string that is not valid UTF-8
 (strings marked as Latin-1 are converted), a date beyond the range of a
-32-bit day count, and a date-time that cannot be written in 64-bit
-microseconds (including infinite ones).  All columns are checked before
-anything is written.
+32-bit day count, a date-time that cannot be written in 64-bit
+microseconds (including infinite ones), and a factor code outside its
+levels; these name the row too.  After any error no file is left behind
+and an existing file at \code{path} is as it was.
+
+What the Parquet types do not hold is kept in the file's key-value
+metadata, under the key \code{"oskelfile.r"}, as JSON text:
+a factor's levels and whether it is ordered, a \code{POSIXct} column's
+time zone (its \code{tzone} attribute), that a column was
+\code{integer64}, a \code{difftime}'s units, and other column
+attributes (such as labels) that are logical, integer, double or
+character vectors (others are dropped with a warning).
+\code{\link{read_parquet}} restores them; other readers see plain
+columns.
 
 A column that holds \code{NA} is written as \code{OPTIONAL}, with \code{NA}
 as a missing value; one without \code{NA} as \code{REQUIRED}.  In a double
-column \code{NaN} is a value, not a missing one.  Strings are written with a
-dictionary when they repeat enough for it to be smaller.  The footer holds
+column \code{NaN} is a value, not a missing one (a double column with
+\code{NaN} but no \code{NA} is written as \code{OPTIONAL} all the same).
+The footer holds
 each column chunk's statistics (the count of missing values, and the
 smallest and largest value; strings compare as bytes), and every page
 carries a CRC-32 checksum.
 
 The file is first written to a temporary file in the same folder (its name
 starts with a dot and the name of the target) and then renamed over
-\code{path}.  If anything fails, the temporary file is removed and an
-existing file at \code{path} is left as it was.
+\code{path}.  If anything fails or the write is interrupted, the temporary file is
+removed and an existing file at \code{path} is left as it was.  A write
+that runs longer than two seconds in an interactive session shows a
+progress bar (\code{options(oskelfile.progress = FALSE)} turns it off).
 
 While it writes, \code{write_parquet} holds a lock on the lock file
 \code{paste0(path, ".lock")}, which it creates when missing.  A second

@@ -38,6 +38,21 @@ inline std::uint64_t okf_load_le64(const unsigned char *p) {
   return v;
 }
 
+// Little-endian stores to any address.
+inline void okf_store_le32(unsigned char *p, std::uint32_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap32(v);
+#endif
+  std::memcpy(p, &v, 4);
+}
+
+inline void okf_store_le64(unsigned char *p, std::uint64_t v) {
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
+  v = __builtin_bswap64(v);
+#endif
+  std::memcpy(p, &v, 8);
+}
+
 // Two's complement reinterpretation of unsigned bits, without
 // implementation-defined conversions.
 inline std::int32_t okf_as_i32(std::uint32_t u) {

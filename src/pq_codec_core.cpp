@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <cstring>
+#include <zlib.h>
 
 #include "gzip_core.h"
 #include "lz4_core.h"
@@ -351,4 +352,15 @@ std::size_t okf_pq_compress(int32_t codec, int level, const uint8_t *in, std::si
       return compress_lz4_hadoop(in, n, out, table);
     }
   }
+}
+
+uint32_t okf_pq_crc32(const uint8_t *p, std::size_t n) {
+  uLong crc = crc32(0L, Z_NULL, 0);
+  while (n > 0) {
+    const uInt take = n > (1u << 30) ? (1u << 30) : (uInt) n;
+    crc = crc32(crc, p, take);
+    p += take;
+    n -= take;
+  }
+  return (uint32_t) crc;
 }

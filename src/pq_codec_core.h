@@ -29,6 +29,9 @@ double okf_pq_codec_max_size(int32_t codec, double n);
 void okf_pq_decompress(int32_t codec, const uint8_t *in, std::size_t n, uint8_t *out,
                        std::size_t size, okf_arena *arena);
 
+// The CRC-32 of n bytes (zlib's: the polynomial of the pages' crc field).
+uint32_t okf_pq_crc32(const uint8_t *p, std::size_t n);
+
 // ---- compression ------------------------------------------------------------
 
 // True when this build has the system's Zstandard compressor (libzstd).

@@ -6,7 +6,6 @@
 
 #include <cmath>
 #include <cstring>
-#include <zlib.h>
 
 #include "okf_core.h"
 #include "pq_codec_core.h"
@@ -51,20 +50,6 @@ inline bool is_r_na(double x) {
   uint64_t b;
   std::memcpy(&b, &x, 8);
   return (uint32_t) b == 1954;
-}
-
-inline void store_le32(uint8_t *p, uint32_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap32(v);
-#endif
-  std::memcpy(p, &v, 4);
-}
-
-inline void store_le64(uint8_t *p, uint64_t v) {
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-  v = __builtin_bswap64(v);
-#endif
-  std::memcpy(p, &v, 8);
 }
 
 inline uint64_t bits_of(double x) {
@@ -279,20 +264,20 @@ void number_minmax(const okf_pqw_input *in, okf_pqw_chunk *out, okf_arena *arena
       lo[0] = (uint8_t) a;
       hi[0] = (uint8_t) b;
     } else {
-      store_le32(lo, (uint32_t) a);
-      store_le32(hi, (uint32_t) b);
+      okf_store_le32(lo, (uint32_t) a);
+      okf_store_le32(hi, (uint32_t) b);
     }
   } else if (in->kind == OKF_PQW_DAYS) {
     double a, b;
     double_minmax(in->f64, in->n, &a, &b);
-    store_le32(lo, (uint32_t) (int32_t) std::floor(a));
-    store_le32(hi, (uint32_t) (int32_t) std::floor(b));
+    okf_store_le32(lo, (uint32_t) (int32_t) std::floor(a));
+    okf_store_le32(hi, (uint32_t) (int32_t) std::floor(b));
     size = 4;
   } else if (in->kind == OKF_PQW_INT64) {
     int64_t a, b;
     int_minmax(in->i64, in->n, INT64_MIN, &a, &b);
-    store_le64(lo, (uint64_t) a);
-    store_le64(hi, (uint64_t) b);
+    okf_store_le64(lo, (uint64_t) a);
+    okf_store_le64(hi, (uint64_t) b);
   } else if (in->kind == OKF_PQW_MICROS) {
     // The conversion keeps order: the extremes of the seconds convert to
     // the extremes of the microseconds.
@@ -301,15 +286,15 @@ void number_minmax(const okf_pqw_input *in, okf_pqw_chunk *out, okf_arena *arena
     double_minmax(in->f64, in->n, &a, &b);
     okf_pqw_micros(a, &ca);
     okf_pqw_micros(b, &cb);
-    store_le64(lo, (uint64_t) ca);
-    store_le64(hi, (uint64_t) cb);
+    okf_store_le64(lo, (uint64_t) ca);
+    okf_store_le64(hi, (uint64_t) cb);
   } else {
     // NaNs are left out; a zero minimum is written as -0 and a zero maximum
     // as +0, so that readers never exclude a zero of the other sign.
     double a, b;
     if (!double_minmax(in->f64, in->n, &a, &b)) return;
-    store_le64(lo, bits_of(a == 0 ? -0.0 : a));
-    store_le64(hi, bits_of(b == 0 ? 0.0 : b));
+    okf_store_le64(lo, bits_of(a == 0 ? -0.0 : a));
+    okf_store_le64(hi, bits_of(b == 0 ? 0.0 : b));
   }
   set_minmax(out, lo, size, hi, size, arena);
 }
@@ -408,7 +393,7 @@ uint8_t *put_levels(const chunk_values *v, const page_rows &p, uint8_t *o) {
   } else {
     len = okf_hybrid_encode8(v->present + p.r0, rows, 1, start);
   }
-  store_le32(o, (uint32_t) len);
+  okf_store_le32(o, (uint32_t) len);
   return start + len;
 }
 
@@ -458,7 +443,7 @@ uint8_t *put_values(const okf_pqw_input *in, const chunk_values *v, const page_r
       for (std::size_t r = p.r0; r < p.r1; r++) {
         const okf_pq_ref &s = in->refs[r];
         if (s.p == nullptr) continue;
-        store_le32(o, (uint32_t) s.n);
+        okf_store_le32(o, (uint32_t) s.n);
         if (s.n) std::memcpy(o + 4, s.p, (std::size_t) s.n);
         o += 4 + s.n;
       }
@@ -466,37 +451,26 @@ uint8_t *put_values(const okf_pqw_input *in, const chunk_values *v, const page_r
     case OKF_PQW_BOOLEAN: return put_booleans(in->i32, pr, p, o);
     case OKF_PQW_INT32:
       return put_fixed(in->i32, pr, p.r0, p.r1, 4, o,
-                       [](uint8_t *q, int32_t x) { store_le32(q, (uint32_t) x); });
+                       [](uint8_t *q, int32_t x) { okf_store_le32(q, (uint32_t) x); });
     case OKF_PQW_DOUBLE:
       return put_fixed(in->f64, pr, p.r0, p.r1, 8, o,
-                       [](uint8_t *q, double x) { store_le64(q, bits_of(x)); });
+                       [](uint8_t *q, double x) { okf_store_le64(q, bits_of(x)); });
     case OKF_PQW_INT64:
       return put_fixed(in->i64, pr, p.r0, p.r1, 8, o,
-                       [](uint8_t *q, int64_t x) { store_le64(q, (uint64_t) x); });
+                       [](uint8_t *q, int64_t x) { okf_store_le64(q, (uint64_t) x); });
     case OKF_PQW_DAYS:
       // Every value was tested in stage 2; a null's store is 0.
       return put_fixed(in->f64, pr, p.r0, p.r1, 4, o, [](uint8_t *q, double x) {
-        store_le32(q, std::isnan(x) ? 0u : (uint32_t) (int32_t) std::floor(x));
+        okf_store_le32(q, std::isnan(x) ? 0u : (uint32_t) (int32_t) std::floor(x));
       });
     default:
       // MICROS: every value was tested in stage 2; a null's store is 0.
       return put_fixed(in->f64, pr, p.r0, p.r1, 8, o, [](uint8_t *q, double x) {
         int64_t c = 0;
         if (!std::isnan(x)) okf_pqw_micros(x, &c);
-        store_le64(q, (uint64_t) c);
+        okf_store_le64(q, (uint64_t) c);
       });
   }
-}
-
-uint32_t crc_of(const uint8_t *p, std::size_t n) {
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (n > 0) {
-    const uInt take = n > (1u << 30) ? (1u << 30) : (uInt) n;
-    crc = crc32(crc, p, take);
-    p += take;
-    n -= take;
-  }
-  return (uint32_t) crc;
 }
 
 void emit(page_out *po, const uint8_t *p, std::size_t n) {
@@ -544,7 +518,7 @@ void add_page(const okf_pqw_input *in, page_out *po, page_buffers *pb, int32_t t
     stored = c;
   }
   if (m > (std::size_t) INT32_MAX) fail_page_size(in, type == OKF_PAGE_DICTIONARY ? " dictionary" : "");
-  okf_pq_page_header_w h{type, (int32_t) len, (int32_t) m, crc_of(stored, m), num_values,
+  okf_pq_page_header_w h{type, (int32_t) len, (int32_t) m, okf_pq_crc32(stored, m), num_values,
                          encoding};
   uint8_t hb[OKF_PQ_PAGE_HEADER_MAX];
   const std::size_t hn = okf_pq_write_page_header(&h, hb);
@@ -567,7 +541,7 @@ void dictionary_page(const okf_pqw_input *in, const chunk_values *v, page_out *p
   uint8_t *b = room_for(po, &pb->body, &pb->body_room, (std::size_t) size);
   uint8_t *o = b;
   for (int64_t e = 0; e < v->n_dict; e++) {
-    store_le32(o, (uint32_t) v->dict[e].n);
+    okf_store_le32(o, (uint32_t) v->dict[e].n);
     if (v->dict[e].n) std::memcpy(o + 4, v->dict[e].p, (std::size_t) v->dict[e].n);
     o += 4 + v->dict[e].n;
   }
