@@ -80,7 +80,8 @@ struct okf_pqw_chunk {
   std::size_t min_len, max_len;
 };
 
-// Strings longer than this get no statistics.
+// A chunk whose smallest or largest string is longer than this gets no
+// minimum and maximum.
 constexpr std::size_t OKF_PQW_STAT_BYTES = 4096;
 // A dictionary is kept only while its entries take at most this many bytes
 // and number at most half the chunk's values.
