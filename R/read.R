@@ -4,12 +4,21 @@
 # (footer.R), the wanted columns and row groups are checked and planned here,
 # each result column is allocated once, and the native read routine fills the
 # columns row group after row group (C_okf_pq_read: one call per row group,
-# which decodes each wanted chunk straight into its column).
+# which decodes each wanted chunk straight into its column).  Then each
+# column gets its R type: factors from the codes of string columns,
+# integer64, time zones, and what the file's "oskelfile.r" key (rmeta.R)
+# stored of the columns it was written from.
 
 read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
-                         verify = c("none", "file", "blocks"), max_size = Inf) {
+                         verify = c("none", "file", "blocks"), max_size = Inf,
+                         factors = FALSE, int64 = c("double", "integer64", "character"),
+                         tz = "UTC") {
   verify <- match.arg(verify)
   n_max <- pq_check_n_max(n_max)
+  int64_given <- !missing(int64) && !identical(int64, PQ_INT64)
+  int64 <- pq_check_int64(if (int64_given) int64 else "double")
+  pq_check_flag(factors, "factors")
+  tz <- pq_check_tz(tz)
   h <- pq_open(path, verify, max_size)
   on.exit(pq_close(h))
   meta <- pq_read_footer(h, detail = FALSE)
@@ -17,6 +26,9 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
   wanted <- pq_wanted_columns(columns, leaves$name)
   pq_check_readable(leaves, wanted)
   pq_row_count(meta)
+  lv <- leaves[wanted, ]
+  stored <- pq_stored_meta(meta$kv)[lv$name]
+  how <- pq_read_modes(lv, stored, factors, int64, int64_given)
   groups <- pq_wanted_groups(row_groups, nrow(meta$row_groups))
   rows <- meta$row_groups$num_rows[groups]
   take <- pmin(rows, pmax(0, n_max - cumsum(c(0, rows))[seq_along(rows)]))
@@ -28,23 +40,36 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
 
   plan <- pq_plan(meta, wanted, groups, rows)
   cols <- list(leaves$name[wanted], match(leaves$physical_type[wanted], PQ_TYPES) - 1L,
-               leaves$type_length[wanted], leaves$max_def[wanted], leaves$conv[wanted],
-               leaves$scale[wanted], leaves$digits[wanted], leaves$is_unsigned[wanted])
-  targets <- lapply(leaves$conv[wanted], pq_new_column, n = total)
+               leaves$type_length[wanted], leaves$max_def[wanted], how$conv,
+               leaves$scale[wanted], leaves$digits[wanted], leaves$is_unsigned[wanted],
+               how$codes)
+  targets <- Map(function(conv, codes) if (codes) integer(total) else pq_new_column(conv, total),
+                 how$conv, how$codes)
   progress <- pq_progress_start(sum(plan$len))
   # Scratch blocks the read routine keeps from chunk to chunk.
   pool <- vector("list", 64L)
+  # Per column read as codes: the strings its codes index, chunk by chunk.
+  pieces <- vector("list", length(wanted))
+  base <- double(length(wanted))
   at <- 0
   for (i in seq_along(groups)) {
-    .Call(C_okf_pq_read, h$handle, cols,
-          list(plan$start[, i], plan$len[, i], plan$avail[, i], plan$codec[, i],
-               rows[i], groups[i], take[i]),
-          targets, at, pool)
+    got <- .Call(C_okf_pq_read, h$handle, cols,
+                 list(plan$start[, i], plan$len[, i], plan$avail[, i], plan$codec[, i], base,
+                      rows[i], groups[i], take[i]),
+                 targets, at, pool)
+    for (j in which(how$codes)) {
+      pieces[[j]][[i]] <- got[[j]]
+      base[j] <- base[j] + length(got[[j]][[1L]]) + length(got[[j]][[2L]])
+    }
     at <- at + take[i]
     progress <- pq_progress_step(progress, sum(plan$len[, i]))
   }
   pq_progress_done(progress)
-  out <- Map(pq_finish_column, targets, leaves$r_type[wanted], total)
+  out <- lapply(seq_along(wanted), function(j) {
+    v <- if (how$codes[j]) pq_codes_column(targets[[j]], pieces[[j]], lv$name[j], stored[[j]])
+         else pq_finish_column(targets[[j]], lv$r_type[j], total, how$conv[j])
+    pq_restore_column(v, lv, j, stored[[j]], tz)
+  })
   names(out) <- leaves$name[wanted]
   out <- structure(out, class = "data.frame", row.names = .set_row_names(as.integer(total)))
   if (!is.na(h$sha256)) attr(out, "sha256") <- h$sha256
@@ -56,6 +81,43 @@ pq_check_n_max <- function(n_max) {
     stop("parquet: `n_max` must be a single number of rows, 0 or more", call. = FALSE)
   }
   floor(as.double(n_max))
+}
+
+PQ_INT64 <- c("double", "integer64", "character")
+
+pq_check_int64 <- function(int64) {
+  if (!is.character(int64) || length(int64) != 1L || !int64 %in% PQ_INT64) {
+    stop('parquet: `int64` must be "double", "integer64" or "character"', call. = FALSE)
+  }
+  if (int64 == "integer64" && !pq_bit64_available()) {
+    stop('parquet: int64 = "integer64" needs the bit64 package (install it with ',
+         'install.packages("bit64"))', call. = FALSE)
+  }
+  int64
+}
+
+pq_check_flag <- function(x, what) {
+  if (!is.logical(x) || length(x) != 1L || is.na(x)) {
+    stop(sprintf("parquet: `%s` must be TRUE or FALSE", what), call. = FALSE)
+  }
+}
+
+pq_check_tz <- function(tz) {
+  if (!is.character(tz) || length(tz) != 1L || is.na(tz)) {
+    stop("parquet: `tz` must be a single time zone name", call. = FALSE)
+  }
+  if (!tz %in% c("UTC", "GMT", "") && !tz %in% OlsonNames()) {
+    stop(sprintf('parquet: tz = "%s" is not a time zone this system knows (see OlsonNames())', tz),
+         call. = FALSE)
+  }
+  tz
+}
+
+# Whether integer64 columns can be made (tests turn it off through
+# pq_state$no_bit64).
+pq_state <- new.env(parent = emptyenv())
+pq_bit64_available <- function() {
+  !isTRUE(pq_state$no_bit64) && requireNamespace("bit64", quietly = TRUE)
 }
 
 # The leaf indices `columns` names (by name or 1-based position).
@@ -155,12 +217,158 @@ pq_plan <- function(meta, wanted, groups, rows) {
   list(start = start, len = len, avail = avail, codec = at("codec_id"))
 }
 
+# ---- R types of the columns ---------------------------------------------------------
+
+# The entries the file's "oskelfile.r" key stores, by column name (rmeta.R);
+# an empty list when it has none, or when the key is damaged or of a newer
+# version (then with a warning).
+pq_stored_meta <- function(kv) {
+  k <- match(PQM_KEY, kv$key)
+  if (is.na(k)) return(list())
+  text <- kv$value[k]
+  tryCatch({
+    if (is.na(text)) pqm_bad("it has no value")
+    pqm_decode(text)
+  }, pqm_newer = function(e) {
+    warning(sprintf(paste('parquet: the file\'s "%s" metadata is of version %s, which this',
+                          "version of oskelfile does not read; it was ignored"),
+                    PQM_KEY, conditionMessage(e)), call. = FALSE)
+    list()
+  }, error = function(e) {
+    warning(sprintf('parquet: the file\'s "%s" metadata is damaged (%s); it was ignored',
+                    PQM_KEY, conditionMessage(e)), call. = FALSE)
+    list()
+  })
+}
+
+# How each wanted column is read: its conversion (INT64 columns as
+# integer64 or text when asked for) and whether a string column is read as
+# codes (for a factor: `factors`, or a factor stored in the key).
+pq_read_modes <- function(lv, stored, factors, int64, int64_given) {
+  conv <- lv$conv
+  cls <- vapply(stored, function(e) if (is.character(e$class)) e$class else "", "")
+  codes <- conv == PQ_CONV_STRING & (factors | cls == "factor")
+  is64 <- conv == PQ_CONV_INT_DOUBLE & lv$physical_type == "INT64"
+  mode <- rep(int64, length(conv))
+  keep64 <- is64 & cls == "integer64"
+  if (!int64_given && any(keep64) && pq_bit64_available()) mode[keep64] <- "integer64"
+  conv[is64 & mode == "integer64"] <- PQ_CONV_INT64_BITS
+  conv[is64 & mode == "character"] <- PQ_CONV_INT64_TEXT
+  list(conv = as.integer(conv), codes = codes)
+}
+
+# A string column read as codes, from its codes and the pieces each row
+# group gave (list(dictionary or NULL, other values), which the codes index
+# in turn): a factor with the stored levels when the key stores them, else
+# a factor whose levels are the dictionaries' values in the order first
+# seen, then the other values in the order of their rows; a character
+# vector when no chunk had a dictionary.
+pq_codes_column <- function(codes, pieces, name, entry) {
+  dicts <- lapply(pieces, `[[`, 1L)
+  strings <- as.character(unlist(lapply(pieces, function(p) c(p[[1L]], p[[2L]])),
+                                 use.names = FALSE))
+  if (identical(entry$class, "factor")) {
+    f <- pq_stored_factor(codes, strings, name, entry)
+    return(if (is.null(f)) strings[codes] else f)
+  }
+  if (all(vapply(dicts, is.null, TRUE))) return(strings[codes])
+  lv <- unique(c(unlist(dicts, use.names = FALSE), strings))
+  structure(match(strings, lv)[codes], levels = lv, class = "factor")
+}
+
+pq_stored_factor <- function(codes, strings, name, entry) {
+  lv <- entry$levels
+  why <- NULL
+  if (anyDuplicated(lv)) {
+    why <- "its stored levels are not unique"
+  } else {
+    f <- match(strings, lv)[codes]
+    miss <- which(is.na(f) & !is.na(codes))
+    if (length(miss)) {
+      why <- sprintf("its value '%s' is not among the stored levels", strings[codes[miss[1L]]])
+    }
+  }
+  if (!is.null(why)) {
+    warning(sprintf("parquet: column '%s' is not restored as a factor (%s)", name, why),
+            call. = FALSE)
+    return(NULL)
+  }
+  structure(f, levels = lv, class = if (isTRUE(entry$ordered)) c("ordered", "factor") else "factor")
+}
+
+# Finished column j of the leaves `lv`, given what the key stores of it
+# (entry, may be NULL) and the wall-clock time zone `tz`.
+pq_restore_column <- function(v, lv, j, entry, tz) {
+  r_type <- lv$r_type[j]
+  local <- r_type == "POSIXct" && isFALSE(lv$is_adjusted_to_utc[j])
+  if (is.null(entry) && !local) return(v)
+  name <- lv$name[j]
+  if (local) {
+    v <- pq_wall_clock(v, tz)
+  } else if (!is.null(entry$tzone)) {
+    if (r_type == "POSIXct") attr(v, "tzone") <- entry$tzone
+    else pq_stored_unfit(name, "a POSIXct in its stored time zone", "it is not a timestamp")
+  }
+  cls <- entry$class
+  if (identical(cls, "factor") && lv$conv[j] != PQ_CONV_STRING) {
+    pq_stored_unfit(name, "a factor", "it is not a string column")
+  } else if (identical(cls, "integer64") &&
+             !(lv$conv[j] == PQ_CONV_INT_DOUBLE && lv$physical_type[j] == "INT64")) {
+    pq_stored_unfit(name, "integer64", "it is not a 64-bit integer column")
+  } else if (identical(cls, "difftime")) {
+    v <- pq_stored_difftime(v, name, r_type, entry$units)
+  }
+  for (a in names(entry$attributes)) attr(v, a) <- entry$attributes[[a]]
+  v
+}
+
+pq_stored_unfit <- function(name, what, why) {
+  warning(sprintf("parquet: column '%s' is not restored as %s (%s)", name, what, why),
+          call. = FALSE)
+}
+
+# Seconds (a TIME column, or a number) as a difftime of the stored units.
+pq_stored_difftime <- function(v, name, r_type, units) {
+  if (!r_type %in% c("hms", "double", "integer") || inherits(v, "integer64") ||
+      !typeof(v) %in% c("double", "integer")) {
+    pq_stored_unfit(name, "a difftime", "it is not a number of seconds")
+    return(v)
+  }
+  structure(as.double(unclass(v)) / PQM_UNITS[[units]], class = "difftime", units = units)
+}
+
+# Wall-clock times (read as if in UTC) as the instants in time zone tz with
+# that wall clock: the whole seconds go through POSIXlt with isdst = -1 (R's
+# own conversion of a local time), the fraction is kept as it is.  A wall
+# time that tz skips (clocks going forward) and one it has twice (clocks
+# going back) become what that conversion makes of them (on most systems:
+# a skipped time reads an hour later).
+pq_wall_clock <- function(v, tz) {
+  if (tz == "UTC") return(v)
+  x <- as.double(unclass(v))
+  w <- floor(x)
+  ok <- which(is.finite(w))
+  lt <- as.POSIXlt(.POSIXct(w[ok], tz = "UTC"))
+  lt$isdst <- rep(-1L, length(ok))
+  lt$zone <- rep("", length(ok))
+  lt$gmtoff <- rep(NA_integer_, length(ok))
+  attr(lt, "tzone") <- tz
+  local <- as.double(as.POSIXct(lt, tz = tz))
+  x[ok] <- x[ok] + (local - w[ok])
+  .POSIXct(x, tz = tz)
+}
+
 # Bytes past a chunk's stated end that may hold a page header left out of it.
 PQ_HEADER_SLACK <- 256
 
 # Conversions of the native reader (pq_chunk_core.h) and the vector each fills.
 PQ_CONV_VECTOR <- c("logical", "integer", "double", "double", "double", "double", "double",
-                    "character", "list", "character", "double", "interval", "logical")
+                    "character", "list", "character", "double", "interval", "logical",
+                    "double", "character")
+PQ_CONV_INT_DOUBLE <- 3L
+PQ_CONV_STRING <- 8L
+PQ_CONV_INT64_BITS <- 14L
+PQ_CONV_INT64_TEXT <- 15L
 
 pq_new_column <- function(conv, n) {
   mode <- PQ_CONV_VECTOR[conv]
@@ -168,7 +376,8 @@ pq_new_column <- function(conv, n) {
   vector(mode, n)
 }
 
-pq_finish_column <- function(v, r_type, n) {
+pq_finish_column <- function(v, r_type, n, conv = 0L) {
+  if (conv == PQ_CONV_INT64_BITS) return(structure(v, class = "integer64"))
   switch(r_type,
     Date = , POSIXct = , hms = pq_classed(v, r_type),
     interval = structure(list(months = v[[1]], days = v[[2]], millis = v[[3]]),
@@ -176,17 +385,19 @@ pq_finish_column <- function(v, r_type, n) {
     v)
 }
 
-# ---- progress of long reads --------------------------------------------------
-# A read that runs longer than two seconds in an interactive session shows a
-# progress bar (cli's when installed, else a text bar), measured in bytes.
-# options(oskelfile.progress = FALSE) turns it off.
+# ---- progress of long reads and writes ---------------------------------------
+# A read or write that runs longer than two seconds in an interactive session
+# shows a progress bar (cli's when installed, else a text bar), measured in
+# bytes read or values written.  options(oskelfile.progress = FALSE) turns it
+# off.
 
 # `cli`: use cli's bar (NULL: when cli is installed, looked up only when a
 # bar is shown, so that a read does not load it).
-pq_progress_start <- function(total, interactive = base::interactive(), cli = NULL) {
+pq_progress_start <- function(total, interactive = base::interactive(), cli = NULL,
+                              label = "Reading") {
   on <- interactive && isTRUE(getOption("oskelfile.progress", TRUE)) && total > 0
   list(on = on, start = if (on) proc.time()[[3]] else 0, total = total, done = 0, bar = NULL,
-       cli = cli)
+       cli = cli, label = label)
 }
 
 pq_progress_step <- function(p, bytes) {
@@ -194,7 +405,7 @@ pq_progress_step <- function(p, bytes) {
   p$done <- p$done + bytes
   if (is.null(p$bar)) {
     if (proc.time()[[3]] - p$start < 2) return(p)
-    p$bar <- pq_progress_bar(p$total, p$cli)
+    p$bar <- pq_progress_bar(p$total, p$cli, p$label)
   }
   pq_progress_update(p$bar, p$done)
   p
@@ -205,10 +416,10 @@ pq_progress_done <- function(p) {
   invisible()
 }
 
-pq_progress_bar <- function(total, cli) {
+pq_progress_bar <- function(total, cli, label = "Reading") {
   if (is.null(cli)) cli <- requireNamespace("cli", quietly = TRUE)
   if (cli) {
-    id <- cli::cli_progress_bar("Reading", total = total, .envir = globalenv())
+    id <- cli::cli_progress_bar(label, total = total, .envir = globalenv())
     return(list(cli = id))
   }
   list(txt = utils::txtProgressBar(min = 0, max = total, style = 3))

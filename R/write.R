@@ -228,7 +228,7 @@ pqw_write_file <- function(cols, nrows, path, opts, rg_rows, kv = list()) {
   offset <- 4
   row_groups <- list()
   starts <- if (nrows > 0) seq(1, nrows, by = rg_rows) else numeric()
-  progress <- pq_progress_start(as.double(nrows) * length(cols))
+  progress <- pq_progress_start(as.double(nrows) * length(cols), label = "Writing")
   for (g in seq_along(starts)) {
     n <- min(nrows, starts[g] + rg_rows - 1) - starts[g] + 1
     first <- offset

@@ -12,7 +12,8 @@
 // The arena is limited; running out of it is a clean failure.  What the
 // reader returns is checked: every view lies in readable memory (its bytes
 // are summed), strings are UTF-8 without NUL, dictionary codes index the
-// dictionary and match the row's view.
+// dictionary and match the row's view, 64-bit integers as text are views of
+// 8 bytes, and no unsigned 64-bit integer read as bits is 2^63 or more.
 #include "okf_arena_core.h"
 #include "okf_core.h"
 #include "pq_chunk_core.h"
@@ -55,6 +56,8 @@ const pick picks[] = {
     {OKF_PQ_FIXED_LEN_BYTE_ARRAY, OKF_CONV_INTERVAL, 12},
     {OKF_PQ_INT32, OKF_CONV_NULL, 0},
     {OKF_PQ_BYTE_ARRAY, OKF_CONV_NULL, 0},
+    {OKF_PQ_INT64, OKF_CONV_INT64_BITS, 0},
+    {OKF_PQ_INT64, OKF_CONV_INT64_TEXT, 0},
 };
 
 const int32_t codecs[] = {OKF_CODEC_UNCOMPRESSED, OKF_CODEC_SNAPPY, OKF_CODEC_GZIP,
@@ -119,7 +122,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   unsigned sum = 0;
   for (std::size_t i = 0; i < n; i++) {
     const okf_pq_ref &r = refs[i];
-    if (col.conv != OKF_CONV_STRING && col.conv != OKF_CONV_BINARY && col.conv != OKF_CONV_UUID)
+    if (col.conv != OKF_CONV_STRING && col.conv != OKF_CONV_BINARY && col.conv != OKF_CONV_UUID &&
+        col.conv != OKF_CONV_INT64_TEXT)
       break;
     if (r.p == nullptr) {
       if (r.n != 0) std::abort();
@@ -130,6 +134,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
     if (col.conv == OKF_CONV_STRING && okf_utf8_check(r.p, (uint64_t) r.n) != OKF_UTF8_OK)
       std::abort();
     if (col.conv == OKF_CONV_UUID && r.n != 16) std::abort();
+    if (col.conv == OKF_CONV_INT64_TEXT && r.n != 8) std::abort();
     if (col.conv == OKF_CONV_STRING || col.conv == OKF_CONV_BINARY) {
       int32_t c = codes[i];
       if (c < -1 || c >= out.n_dict) std::abort();
@@ -141,6 +146,12 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   if (col.conv == OKF_CONV_LOGICAL)
     for (std::size_t i = 0; i < n; i++)
       if (i32[i] != 0 && i32[i] != 1 && i32[i] != INT32_MIN) std::abort();
+  if (col.conv == OKF_CONV_INT64_BITS && col.is_unsigned)
+    for (std::size_t i = 0; i < n; i++) {
+      uint64_t b;
+      std::memcpy(&b, &f64[i], 8);
+      if (b >> 63) std::abort();
+    }
   if (col.conv == OKF_CONV_NULL)
     for (std::size_t i = 0; i < n; i++)
       if (i32[i] != INT32_MIN) std::abort();

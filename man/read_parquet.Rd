@@ -9,7 +9,9 @@ group and page.
 }
 \usage{
 read_parquet(path, columns = NULL, row_groups = NULL, n_max = Inf,
-             verify = c("none", "file", "blocks"), max_size = Inf)
+             verify = c("none", "file", "blocks"), max_size = Inf,
+             factors = FALSE, int64 = c("double", "integer64", "character"),
+             tz = "UTC")
 }
 \arguments{
   \item{path}{the path of a Parquet file: a character string.}
@@ -31,6 +33,36 @@ read_parquet(path, columns = NULL, row_groups = NULL, n_max = Inf,
     the error \code{"parquet: the file was changed while it was read"} instead
     of mixed data.}
   \item{max_size}{the largest file size, in bytes, to accept.}
+  \item{factors}{\code{TRUE} or \code{FALSE}: whether string columns that are
+    dictionary encoded (in at least one of the chunks read) read as factors.
+    The levels are the values of the dictionaries of the row groups read, in
+    the order first seen (values no row uses included), then the values
+    outside the dictionaries (pages written without one) in the order of
+    their rows.  String columns without a dictionary read as character.
+    Columns whose factor levels the file stores (see \emph{R types kept in
+    the file}) read as those factors whatever \code{factors} is.}
+  \item{int64}{how 64-bit integer columns (INT64 without a logical type, or
+    with the INTEGER(64) type, signed or unsigned; not timestamps, times or
+    decimals) read: \code{"double"}, the nearest double (exact up to
+    2^53); \code{"integer64"}, the \code{integer64} class of the bit64 package
+    (which must be installed); \code{"character"}, the exact decimal text of
+    each value (NA for a null).  An integer64 NA is the value -2^63, so a
+    stored -2^63 reads as NA; an unsigned column holding a value of 2^63 or
+    more cannot be read as integer64 (an error, also when the value is only
+    in a dictionary).  When \code{int64} is not given, columns the file
+    stores as integer64 read as integer64 if bit64 is installed (as doubles
+    otherwise), the others as doubles.}
+  \item{tz}{the time zone (a name of \code{\link{OlsonNames}()}, or
+    \code{""} for the session's) of timestamps stored as wall-clock times
+    (TIMESTAMP with isAdjustedToUTC false, \dQuote{without time zone}): they
+    read as the times in \code{tz} that show the stored wall clock,
+    fractions of a second kept.  The default, \code{"UTC"}, reads the
+    wall clock as UTC.  A wall-clock time that \code{tz} skips (clocks going
+    forward) reads as R's own conversion of local times makes it (on most systems an
+    hour later: 02:30 on the night New York moves to summer time reads as
+    03:30 EDT); one that occurs twice (clocks going back) as one of the
+    two.  Timestamps that are instants (isAdjustedToUTC true, the legacy
+    TIMESTAMP_MILLIS and TIMESTAMP_MICROS, INT96) are not affected.}
 }
 \details{
 Supported: flat schemas of required and optional columns, and the leaves of
@@ -46,13 +78,16 @@ the system's Brotli decoder, libbrotlidec).  Page CRC-32 checksums are checked
 when present.
 
 Types: BOOLEAN as logical; INT32 as integer (DATE as \code{Date}, UINT_32 as
-double); INT64 as double, rounded to the nearest double beyond 2^53;
-TIMESTAMP of any unit and INT96 as \code{POSIXct} in UTC (a timestamp without
-time zone is read as if in UTC); TIME as seconds since midnight of class
+double); INT64 as double, rounded to the nearest double beyond 2^53, or as
+integer64 or text (see \code{int64}); TIMESTAMP of any unit and INT96 as
+\code{POSIXct}: instants with time zone \code{"UTC"} (or the one the file
+stores for the column), timestamps without time zone as wall-clock times in
+\code{tz}; TIME as seconds since midnight of class
 \code{c("hms", "difftime")} with units \code{"secs"} (printed as a time of day
 when the hms package is loaded, as a plain \code{difftime} otherwise); FLOAT
-and DOUBLE as double; BYTE_ARRAY strings (STRING, ENUM, JSON) as character and
-other BYTE_ARRAY values as a list of raw vectors (\code{NULL} for a null);
+and DOUBLE as double; BYTE_ARRAY strings (STRING, ENUM, JSON) as character (or factors, see
+\code{factors}) and other BYTE_ARRAY values as a list of raw vectors
+(\code{NULL} for a null);
 DECIMAL of any physical type as the double nearest to the decimal value; UUID
 as character; FLOAT16 as double; INTERVAL as a data frame column with columns
 \code{months}, \code{days} and \code{millis}, whole numbers stored as
@@ -61,13 +96,47 @@ the null logical type as logical NA;
 FIXED_LEN_BYTE_ARRAY without a logical type as a list of raw vectors.  Other
 types and encodings, and encrypted files, give an error.
 
+\subsection{R types kept in the file}{
+A file may store, in its key-value metadata under the key
+\code{"oskelfile.r"}, what its columns were in R beyond their Parquet types:
+the levels of factors (unused ones included) and whether they are ordered,
+the time zone of \code{POSIXct} columns, that a column was
+\code{bit64::integer64}, the class and units of a \code{difftime}, and other
+attributes of a column that are logical, integer, double or character
+vectors (with their names).  The value is a JSON text:
+\preformatted{{"version":1,"columns":[
+  {"name":"f","class":"factor","levels":["b","a"],"ordered":false},
+  {"name":"t","tzone":"Europe/Paris"},
+  {"name":"i","class":"integer64"},
+  {"name":"d","class":"difftime","units":"mins"},
+  {"name":"x","attributes":{"label":{"type":"character","value":["Age"]}}}]}}
+(NA is \code{null}; non-finite doubles are the strings \code{"NaN"},
+\code{"Inf"} and \code{"-Inf"}).  \code{read_parquet} restores these:
+a factor column gets its stored levels (when a value is not among them, or
+the levels repeat, it reads as character, with a warning); a timestamp
+that is an instant gets the stored time zone; a 64-bit integer column
+reads as integer64 (see \code{int64}); a \code{difftime} gets its class and
+units back, its seconds converted; the attributes are set.  An entry that
+does not fit its column's type is left out with a warning.  A key that
+cannot be read gives the warning \dQuote{parquet: the file's "oskelfile.r"
+metadata is damaged (...); it was ignored} (and one of a later version a
+warning too) and the file reads as a file without it; fields and classes
+this version does not know are ignored.
+}
+
 A long read in an interactive session shows a progress bar after about two
 seconds (the cli package's when it is installed);
 \code{options(oskelfile.progress = FALSE)} turns it off.  An interrupt stops
 the read between column chunks and closes the file.
 }
 \value{
-A \code{data.frame} with one column per selected leaf column.  With
+A \code{data.frame} with one column per selected leaf column, of the R
+types given in \emph{Details}: in brief, BOOLEAN logical; INT32 integer;
+INT64 double (or integer64 or character, see \code{int64}); FLOAT, DOUBLE,
+DECIMAL double; strings character (or factor, see \code{factors}); DATE
+\code{Date}; TIMESTAMP and INT96 \code{POSIXct} (instants in \code{"UTC"}
+or the stored time zone, wall-clock times in \code{tz}); TIME \code{hms};
+what the file's \code{"oskelfile.r"} key stores is restored.  With
 \code{verify = "file"} or \code{"blocks"} it has an attribute \code{"sha256"}:
 the SHA-256 of the file as read, in lower-case hexadecimal.
 }

@@ -8,6 +8,11 @@
 // the vector's data; strings and binary values as views), then strings and
 // raw vectors are made with no C++ object alive, and the chunk's transient
 // memory is released before the next chunk.
+//
+// A string column may be read as codes instead (for a factor): its target is
+// an integer vector, and each chunk gives back its dictionary and its other
+// values as strings, which the codes index (see okf_fill_codes); the R side
+// makes the levels from them.
 #include "okf.h"
 #include "files.h"
 #include "pq_chunk_core.h"
@@ -18,15 +23,20 @@
 namespace {
 
 // The columns argument: parallel vectors, one entry per wanted column.
+// COL_CODES: a STRING column read as codes into an integer target.
 enum { COL_NAME, COL_PHYSICAL, COL_TYPE_LENGTH, COL_MAX_DEF, COL_CONV, COL_SCALE,
-       COL_DIGITS, COL_UNSIGNED, COL_FIELDS };
+       COL_DIGITS, COL_UNSIGNED, COL_CODES, COL_FIELDS };
 const SEXPTYPE col_types[COL_FIELDS] = {STRSXP, INTSXP, INTSXP, INTSXP, INTSXP,
-                                        INTSXP, INTSXP, LGLSXP};
-// The plan argument: where each chunk is, and the row group's rows.
-enum { PLAN_START, PLAN_LEN, PLAN_AVAIL, PLAN_CODEC, PLAN_ROWS, PLAN_GROUP, PLAN_TAKE,
-       PLAN_FIELDS };
-const SEXPTYPE plan_types[PLAN_FIELDS] = {REALSXP, REALSXP, REALSXP, INTSXP,
+                                        INTSXP, INTSXP, LGLSXP, LGLSXP};
+// The plan argument: where each chunk is, the codes a column read as codes
+// has given out so far (0 to 2^31 - 1), and the row group's rows.
+enum { PLAN_START, PLAN_LEN, PLAN_AVAIL, PLAN_CODEC, PLAN_CODE_BASE, PLAN_ROWS, PLAN_GROUP,
+       PLAN_TAKE, PLAN_FIELDS };
+const SEXPTYPE plan_types[PLAN_FIELDS] = {REALSXP, REALSXP, REALSXP, INTSXP, REALSXP,
                                           REALSXP, INTSXP, REALSXP};
+
+// The largest code a factor holds.
+constexpr double OKF_MAX_CODE = 2147483647.0;
 
 // The R type a conversion fills.
 SEXPTYPE okf_target_type(int conv) {
@@ -42,9 +52,11 @@ SEXPTYPE okf_target_type(int conv) {
     case OKF_CONV_DECIMAL:
     case OKF_CONV_SECONDS:
     case OKF_CONV_FLOAT16:
+    case OKF_CONV_INT64_BITS:
       return REALSXP;
     case OKF_CONV_STRING:
     case OKF_CONV_UUID:
+    case OKF_CONV_INT64_TEXT:
       return STRSXP;
     case OKF_CONV_BINARY:
     case OKF_CONV_INTERVAL:
@@ -69,7 +81,7 @@ void okf_read_args(SEXP cols, SEXP plan, SEXP targets, double at, R_xlen_t *k) {
   R_xlen_t n = XLENGTH(targets);
   for (int f = 0; f < COL_FIELDS; f++)
     if (XLENGTH(VECTOR_ELT(cols, f)) != n) Rf_error("parquet: internal: bad columns");
-  for (int f = 0; f <= PLAN_CODEC; f++)
+  for (int f = 0; f <= PLAN_CODE_BASE; f++)
     if (XLENGTH(VECTOR_ELT(plan, f)) != n) Rf_error("parquet: internal: bad plan");
   for (int f = PLAN_ROWS; f < PLAN_FIELDS; f++)
     if (XLENGTH(VECTOR_ELT(plan, f)) != 1) Rf_error("parquet: internal: bad plan");
@@ -81,8 +93,12 @@ void okf_read_args(SEXP cols, SEXP plan, SEXP targets, double at, R_xlen_t *k) {
     Rf_error("parquet: internal: bad row counts");
   for (R_xlen_t j = 0; j < n; j++) {
     int conv = INTEGER(VECTOR_ELT(cols, COL_CONV))[j];
+    int as_codes = LOGICAL(VECTOR_ELT(cols, COL_CODES))[j];
     SEXP t = VECTOR_ELT(targets, j);
     SEXPTYPE want = okf_target_type(conv);
+    if (as_codes == NA_LOGICAL || (as_codes && conv != OKF_CONV_STRING))
+      Rf_error("parquet: internal: bad columns");
+    if (as_codes) want = INTSXP;
     bool ok = want != NILSXP && (SEXPTYPE) TYPEOF(t) == want;
     if (ok && conv == OKF_CONV_INTERVAL) {
       // Three double vectors: months, days, milliseconds.
@@ -97,6 +113,8 @@ void okf_read_args(SEXP cols, SEXP plan, SEXP targets, double at, R_xlen_t *k) {
     double start = REAL(VECTOR_ELT(plan, PLAN_START))[j];
     double len = REAL(VECTOR_ELT(plan, PLAN_LEN))[j];
     double avail = REAL(VECTOR_ELT(plan, PLAN_AVAIL))[j];
+    double base = REAL(VECTOR_ELT(plan, PLAN_CODE_BASE))[j];
+    ok = ok && okf_in_range(base, 0, OKF_MAX_CODE) && okf_is_whole(base);
     ok = ok && okf_in_range(start, 0, OKF_MAX_VECTOR) && okf_is_whole(start) &&
          okf_in_range(len, 0, OKF_MAX_VECTOR) && okf_is_whole(len) &&
          okf_in_range(avail, len, OKF_MAX_VECTOR) && okf_is_whole(avail);
@@ -193,6 +211,11 @@ void okf_out_for(int conv, SEXP t, R_xlen_t at, bool direct, R_xlen_t rows, okf_
                  okf_pq_out *out) {
   std::memset(out, 0, sizeof *out);
   out->na_real = NA_REAL;
+  if (conv == OKF_CONV_INT64_BITS) {
+    // The integer64 class's NA: the bits of -2^63.
+    const uint64_t na = (uint64_t) 1 << 63;
+    std::memcpy(&out->na_real, &na, 8);
+  }
   switch (okf_target_type(conv)) {
     case LGLSXP:
     case INTSXP:
@@ -235,17 +258,34 @@ SEXP okf_ref_string(const okf_pq_ref &r) {
   return Rf_mkCharLenCE((const char *) r.p, r.n, CE_UTF8);
 }
 
+// The decimal text of a 64-bit integer's 8 little-endian bytes.
+SEXP okf_int64_text(const okf_pq_ref &r, bool is_unsigned) {
+  uint64_t v = okf_load_le64(r.p);
+  bool neg = !is_unsigned && (v >> 63) != 0;
+  uint64_t mag = neg ? 0 - v : v;
+  char buf[24];
+  int at = (int) sizeof buf;
+  do {
+    buf[--at] = (char) ('0' + mag % 10);
+    mag /= 10;
+  } while (mag != 0);
+  if (neg) buf[--at] = '-';
+  return Rf_mkCharLenCE(buf + at, (int) sizeof buf - at, CE_UTF8);
+}
+
 SEXP okf_ref_raw(const okf_pq_ref &r) {
   SEXP v = Rf_allocVector(RAWSXP, r.n);
   if (r.n > 0) std::memcpy(RAW(v), r.p, (std::size_t) r.n);
   return v;
 }
 
-// Strings, UUIDs and raw vectors from the views the reader left.  Values of
-// the dictionary are made once and shared by every row that uses them.
-void okf_fill_views(int conv, SEXP t, R_xlen_t at, R_xlen_t take, const okf_pq_out *out) {
+// Strings, UUIDs, 64-bit integers as text and raw vectors from the views the
+// reader left.  Values of the dictionary are made once and shared by every
+// row that uses them.
+void okf_fill_views(int conv, bool is_unsigned, SEXP t, R_xlen_t at, R_xlen_t take,
+                    const okf_pq_out *out) {
   SEXP dict = R_NilValue;
-  if (out->n_dict > 0 && conv != OKF_CONV_UUID) {
+  if (out->n_dict > 0 && (conv == OKF_CONV_STRING || conv == OKF_CONV_BINARY)) {
     dict = PROTECT(Rf_allocVector(conv == OKF_CONV_STRING ? STRSXP : VECSXP, out->n_dict));
     for (R_xlen_t d = 0; d < out->n_dict; d++) {
       if (conv == OKF_CONV_STRING) SET_STRING_ELT(dict, d, okf_ref_string(out->dict[d]));
@@ -269,6 +309,8 @@ void okf_fill_views(int conv, SEXP t, R_xlen_t at, R_xlen_t take, const okf_pq_o
         okf_uuid_text(r.p, text);
         SET_STRING_ELT(t, at + i, Rf_mkCharCE(text, CE_UTF8));
       }
+    } else if (conv == OKF_CONV_INT64_TEXT) {
+      SET_STRING_ELT(t, at + i, r.p == nullptr ? NA_STRING : okf_int64_text(r, is_unsigned));
     } else if (code >= 0) {
       SET_VECTOR_ELT(t, at + i, VECTOR_ELT(dict, code));
     } else if (r.p != nullptr) {
@@ -278,8 +320,47 @@ void okf_fill_views(int conv, SEXP t, R_xlen_t at, R_xlen_t take, const okf_pq_o
   UNPROTECT(1);
 }
 
-// Reads and decodes chunk j of the group.
-void okf_read_one(SEXP handle, SEXP cols, SEXP plan, SEXP t, R_xlen_t j, R_xlen_t at,
+// A string column's rows as codes: a row of the chunk's dictionary takes
+// base + its index + 1; a row of another value (a PLAIN page's) base +
+// n_dict + its place among the chunk's other values; a null NA.  Returns
+// list(the dictionary, or NULL when the chunk has none; the other values in
+// the order of their rows), which the codes index in turn from base + 1.
+SEXP okf_fill_codes(SEXP t, R_xlen_t at, R_xlen_t take, const okf_pq_out *out, double base,
+                    const char *name) {
+  R_xlen_t n_other = 0;
+  for (R_xlen_t i = 0; i < take; i++)
+    n_other += out->codes[i] < 0 && out->refs[i].p != nullptr;
+  if (base + (double) out->n_dict + (double) n_other > OKF_MAX_CODE)
+    Rf_error("parquet: column '%s' has more values in its dictionaries and pages than a factor "
+             "can have levels", name);
+  SEXP res = PROTECT(Rf_allocVector(VECSXP, 2));
+  if (out->n_dict > 0) {
+    SEXP dict = SET_VECTOR_ELT(res, 0, Rf_allocVector(STRSXP, out->n_dict));
+    for (R_xlen_t d = 0; d < out->n_dict; d++) SET_STRING_ELT(dict, d, okf_ref_string(out->dict[d]));
+  }
+  SEXP other = SET_VECTOR_ELT(res, 1, Rf_allocVector(STRSXP, n_other));
+  const int first = (int) base + 1, first_other = first + (int) out->n_dict;
+  int *to = INTEGER(t) + at;
+  R_xlen_t k = 0;
+  for (R_xlen_t i = 0; i < take; i++) {
+    const okf_pq_ref &r = out->refs[i];
+    int32_t code = out->codes[i];
+    if (code >= 0) {
+      to[i] = first + code;
+    } else if (r.p == nullptr) {
+      to[i] = NA_INTEGER;
+    } else {
+      SET_STRING_ELT(other, k, okf_ref_string(r));
+      to[i] = first_other + (int) k++;
+    }
+  }
+  UNPROTECT(1);
+  return res;
+}
+
+// Reads and decodes chunk j of the group; for a column read as codes,
+// returns what okf_fill_codes returns (else NULL).
+SEXP okf_read_one(SEXP handle, SEXP cols, SEXP plan, SEXP t, R_xlen_t j, R_xlen_t at,
                   okf_pool *pool) {
   double start = REAL(VECTOR_ELT(plan, PLAN_START))[j];
   double len = REAL(VECTOR_ELT(plan, PLAN_LEN))[j];
@@ -316,21 +397,28 @@ void okf_read_one(SEXP handle, SEXP cols, SEXP plan, SEXP t, R_xlen_t j, R_xlen_
   okf_arena_start(&arena, okf_pool_grab, pool);
   if (!okf_run(msg, "parquet: ", [&] { okf_pq_read_chunk(&col, &chunk, &out, &arena); }))
     okf_raise(msg);
-  if (out.refs != nullptr) okf_fill_views(col.conv, t, at, (R_xlen_t) take, &out);
+  if (LOGICAL(VECTOR_ELT(cols, COL_CODES))[j] == TRUE)
+    return okf_fill_codes(t, at, (R_xlen_t) take, &out,
+                          REAL(VECTOR_ELT(plan, PLAN_CODE_BASE))[j], col.name);
+  if (out.refs != nullptr) okf_fill_views(col.conv, col.is_unsigned, t, at, (R_xlen_t) take, &out);
   else if (!direct) okf_copy_taken(col.conv, t, at, (R_xlen_t) take, &out);
+  return R_NilValue;
 }
 
 }  // namespace
 
 // C_okf_pq_read(handle, cols, plan, targets, at, pool): decodes the chunks the
 // plan names into targets[[j]] from row at + 1 on.  cols: list(name,
-// physical, type_length, max_def, conv, scale, digits, is_unsigned), one
-// entry per wanted column; plan: list(start, len, avail, codec, rows,
-// row_group, take), the first four per column; pool: a list the R side
-// allocates once per read (NULL elements), where the scratch blocks of every
-// chunk are kept for the next.  Fills the targets and the pool in place;
-// returns NULL.  Between chunks it checks for an interrupt (nothing of ours
-// is alive then).
+// physical, type_length, max_def, conv, scale, digits, is_unsigned, codes),
+// one entry per wanted column (codes TRUE: a STRING column read as codes
+// into an integer target); plan: list(start, len, avail, codec, code_base,
+// rows, row_group, take), the first five per column (code_base: the codes a
+// column read as codes has given out in earlier row groups); pool: a list
+// the R side allocates once per read (NULL elements), where the scratch
+// blocks of every chunk are kept for the next.  Fills the targets and the
+// pool in place; returns a list with, per column, NULL or (read as codes)
+// list(dictionary or NULL, other values): see okf_fill_codes.  Between
+// chunks it checks for an interrupt (nothing of ours is alive then).
 OKF_ROUTINE SEXP C_okf_pq_read(SEXP handle, SEXP cols, SEXP plan, SEXP targets, SEXP at_arg,
                                SEXP pool_arg) {
   double at = Rf_asReal(at_arg);
@@ -346,12 +434,15 @@ OKF_ROUTINE SEXP C_okf_pq_read(SEXP handle, SEXP cols, SEXP plan, SEXP targets, 
   okf_check_codecs(cols, plan, k);
   okf_pool pool = {pool_arg, XLENGTH(pool_arg),
                    (unsigned char *) R_alloc((std::size_t) XLENGTH(pool_arg), 1)};
+  SEXP res = PROTECT(Rf_allocVector(VECSXP, k));
   for (R_xlen_t j = 0; j < k; j++) {
     const void *vmax = vmaxget();
     std::memset(pool.taken, 0, (std::size_t) pool.slots);
-    okf_read_one(handle, cols, plan, VECTOR_ELT(targets, j), j, (R_xlen_t) at, &pool);
+    SET_VECTOR_ELT(res, j,
+                   okf_read_one(handle, cols, plan, VECTOR_ELT(targets, j), j, (R_xlen_t) at, &pool));
     vmaxset(vmax);
     R_CheckUserInterrupt();
   }
-  return R_NilValue;
+  UNPROTECT(1);
+  return res;
 }

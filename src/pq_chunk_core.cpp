@@ -7,7 +7,6 @@
 #include "pq_page_core.h"
 #include "pq_thrift_core.h"
 
-#include <zlib.h>
 
 #include <cstdio>
 #include <cstring>
@@ -66,6 +65,9 @@ bool conv_fits(const okf_pq_column *c) {
     return t == OKF_PQ_INT32;
   case OKF_CONV_INT_DOUBLE:
     return t == OKF_PQ_INT32 || t == OKF_PQ_INT64;
+  case OKF_CONV_INT64_BITS:
+  case OKF_CONV_INT64_TEXT:
+    return t == OKF_PQ_INT64;
   case OKF_CONV_FLOAT:
     return t == OKF_PQ_FLOAT || t == OKF_PQ_DOUBLE;
   case OKF_CONV_DECIMAL:
@@ -304,18 +306,6 @@ void page_rows(okf_pq_reader *r, okf_pq_out *out, int32_t *codes, int64_t base,
 
 [[noreturn]] void header_damaged(const okf_pq_reader *r, const char *detail) {
   okf_pq_fail(r, "parquet: the header of %s is damaged (%s)", detail);
-}
-
-uint32_t crc_of(const uint8_t *p, std::size_t n) {
-  // zlib takes a 32-bit length: pieces of 2^30 bytes.
-  uLong crc = crc32(0L, Z_NULL, 0);
-  while (n > 0) {
-    uInt take = n > ((std::size_t) 1 << 30) ? (uInt) 1 << 30 : (uInt) n;
-    crc = crc32(crc, p, take);
-    p += take;
-    n -= take;
-  }
-  return (uint32_t) crc;
 }
 
 // An okf_arena grab function over an okf_pq_pool: block k of a page is the
@@ -577,7 +567,7 @@ void okf_pq_read_chunk(const okf_pq_column *col, const okf_pq_chunk *chunk,
       okf_pq_fail(&r, "parquet: %s runs past the end of its chunk");
     const uint8_t *stored = bytes + body;
     pos = body + n;
-    if (ph.has_crc && crc_of(stored, n) != ph.crc)
+    if (ph.has_crc && okf_pq_crc32(stored, n) != ph.crc)
       okf_pq_fail(&r, "parquet: %s fails its CRC-32 check");
     switch (ph.type) {
     case OKF_PAGE_INDEX:

@@ -49,7 +49,15 @@ enum okf_pq_conv : int32_t {
   OKF_CONV_UUID = 10,      // FLBA(16) -> refs of 16 bytes (the caller formats the text)
   OKF_CONV_FLOAT16 = 11,   // FLBA(2) -> f64
   OKF_CONV_INTERVAL = 12,  // FLBA(12) -> iv[0..2]: months, days, milliseconds (unsigned 32 bits, as f64)
-  OKF_CONV_NULL = 13       // the UNKNOWN (null) logical type: every row NA -> i32
+  OKF_CONV_NULL = 13,      // the UNKNOWN (null) logical type: every row NA -> i32
+  // Chosen by the caller instead of INT_DOUBLE for an INT64 leaf, per read:
+  OKF_CONV_INT64_BITS = 14,  // INT64 -> f64 holding the value's 64 bits (two's complement);
+                             // NA is out->na_real, which the caller picks (a stored value
+                             // with those bits cannot be told from NA).  In an unsigned
+                             // column a value of 2^63 or more throws (a dictionary's
+                             // values count, used by a row or not).
+  OKF_CONV_INT64_TEXT = 15   // INT64 -> refs of the value's 8 bytes, little-endian (the
+                             // caller writes the text, signed or unsigned); NA a null view
 };
 
 // A leaf column, as the reader needs it.
@@ -62,7 +70,7 @@ struct okf_pq_column {
   int32_t conv;         // OKF_CONV_*
   int32_t scale;        // DECIMAL: 0 to 1000
   int32_t digits;       // SECONDS: units per second as 10^digits (3, 6, 9); INT96 uses 9
-  bool is_unsigned;     // INT_DOUBLE, INT
+  bool is_unsigned;     // INT_DOUBLE, INT, INT64_BITS, INT64_TEXT
 };
 
 // One column chunk: its bytes as read from the file.
@@ -82,9 +90,10 @@ struct okf_pq_chunk {
 // each holds `rows` entries (row 0 is the chunk's first row).
 struct okf_pq_out {
   int32_t *i32;          // LOGICAL, INT, NULL: NA is INT32_MIN
-  double *f64;           // INT_DOUBLE, FLOAT, DATE, DECIMAL, SECONDS, FLOAT16
-  double na_real;        // the NA to store in f64 (R's NA_real_)
-  okf_pq_ref *refs;      // STRING, BINARY, UUID: the value's bytes; p null for NA
+  double *f64;           // INT_DOUBLE, FLOAT, DATE, DECIMAL, SECONDS, FLOAT16, INT64_BITS
+  double na_real;        // the NA to store in f64 (R's NA_real_; for INT64_BITS the
+                         // caller's choice) and in iv
+  okf_pq_ref *refs;      // STRING, BINARY, UUID, INT64_TEXT: the value's bytes; p null for NA
   int32_t *codes;        // STRING, BINARY: dictionary index of the row, or -1
                          // (a plain value or NA); may be null
   double *iv[3];         // INTERVAL: NA is na_real

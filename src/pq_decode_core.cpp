@@ -109,12 +109,34 @@ void put_int32(const okf_pq_reader *r, const uint8_t *p, int64_t k, const okf_pq
   }
 }
 
+// The 64 bits of each value, as they are, into doubles.  An unsigned column
+// holding 2^63 or more cannot be read so: the caller's integers are signed.
+void int64_bits(const okf_pq_reader *r, const uint8_t *p, std::size_t n, double *to) {
+  uint64_t any = 0;
+  for (std::size_t i = 0; i < n; i++) {
+    uint64_t b = okf_load_le64(p + 8 * i);
+    any |= b;
+    std::memcpy(&to[i], &b, 8);
+  }
+  if (r->col->is_unsigned && (any >> 63) != 0)
+    okf_throw("parquet: column '%s' holds an unsigned value above 2^63 - 1, which integer64 "
+              "cannot hold (read it with int64 = \"double\" or \"character\")",
+              r->col->name);
+}
+
 void put_int64(okf_pq_reader *r, const uint8_t *p, int64_t k, const okf_pq_sink &s) {
   const okf_pq_column *c = r->col;
   std::size_t n = (std::size_t) k;
   switch (c->conv) {
   case OKF_CONV_INT_DOUBLE:
     okf_ints_to_double(p, n, 8, c->is_unsigned, s.f64);
+    break;
+  case OKF_CONV_INT64_BITS:
+    int64_bits(r, p, n, s.f64);
+    break;
+  case OKF_CONV_INT64_TEXT:
+    // Views of the stored bytes (page memory, or decoded values that stay).
+    for (std::size_t i = 0; i < n; i++) s.refs[i] = okf_pq_ref{p + 8 * i, 8};
     break;
   case OKF_CONV_SECONDS:
     okf_secs_decode(p, n, 8, c->digits, s.f64);
@@ -475,10 +497,12 @@ int32_t okf_pq_form_of(int32_t conv) {
   case OKF_CONV_DECIMAL:
   case OKF_CONV_SECONDS:
   case OKF_CONV_FLOAT16:
+  case OKF_CONV_INT64_BITS:
     return OKF_FORM_F64;
   case OKF_CONV_STRING:
   case OKF_CONV_BINARY:
   case OKF_CONV_UUID:
+  case OKF_CONV_INT64_TEXT:
     return OKF_FORM_REFS;
   case OKF_CONV_INTERVAL:
     return OKF_FORM_IV;

@@ -385,13 +385,34 @@ SEXP schema_frame(const okf_pq_file_meta *m, SEXP cache) {
   return df;
 }
 
+// Whether a TIME or TIMESTAMP element's values are instants (adjusted to UTC)
+// or wall-clock values: TRUE, FALSE, or NA for other elements.  The
+// converted types TIME_* and TIMESTAMP_* are adjusted to UTC.
+int adjusted_to_utc(const okf_pq_schema_element *e) {
+  if (e->has_logical) {
+    const okf_pq_logical &l = e->logical;
+    if (l.kind == OKF_LT_TIME || l.kind == OKF_LT_TIMESTAMP) return l.is_adjusted_to_utc;
+    return NA_LOGICAL;
+  }
+  if (!e->has_converted) return NA_LOGICAL;
+  switch (e->converted) {
+  case OKF_CT_TIME_MILLIS:
+  case OKF_CT_TIME_MICROS:
+  case OKF_CT_TIMESTAMP_MILLIS:
+  case OKF_CT_TIMESTAMP_MICROS:
+    return TRUE;
+  default:
+    return NA_LOGICAL;
+  }
+}
+
 SEXP leaves_frame(const okf_meta *j, SEXP cache) {
   static const char *const names[] = {"name", "element", "max_def", "max_rep", "physical_type",
                                       "logical_type", "repetition", "r_type", "conv",
                                       "type_length", "scale", "digits", "is_unsigned", "damage",
-                                      "field_id"};
+                                      "field_id", "is_adjusted_to_utc"};
   const R_xlen_t n = j->n_leaves;
-  SEXP df = PROTECT(new_frame(names, 15, n));
+  SEXP df = PROTECT(new_frame(names, 16, n));
   SEXP name = col(df, 0, STRSXP, n);
   int *element = int_col(df, 1, n), *max_def = int_col(df, 2, n), *max_rep = int_col(df, 3, n);
   SEXP physical = col(df, 4, STRSXP, n), logical = col(df, 5, STRSXP, n);
@@ -400,6 +421,7 @@ SEXP leaves_frame(const okf_meta *j, SEXP cache) {
   int *digits = int_col(df, 11, n), *is_unsigned = lgl_col(df, 12, n);
   SEXP damage = col(df, 13, STRSXP, n);
   int *field_id = int_col(df, 14, n);
+  int *utc = lgl_col(df, 15, n);
   for (R_xlen_t k = 0; k < n; k++) {
     const okf_pq_leaf *leaf = &j->leaves[k];
     const okf_pq_schema_element *e = &j->m.schema[leaf->element];
@@ -424,6 +446,7 @@ SEXP leaves_frame(const okf_meta *j, SEXP cache) {
     is_unsigned[k] = leaf->col.is_unsigned;
     SET_STRING_ELT(damage, k, leaf->damage != nullptr ? Rf_mkCharCE(leaf->damage, CE_UTF8) : NA_STRING);
     field_id[k] = opt_int(e->has_field_id, e->field_id);
+    utc[k] = adjusted_to_utc(e);
   }
   UNPROTECT(1);
   return df;

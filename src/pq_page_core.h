@@ -43,8 +43,8 @@ struct okf_pq_sink {
 enum okf_pq_form : int32_t {
   OKF_FORM_NONE = 0,  // NULL: nothing decoded, every row NA
   OKF_FORM_I32,       // LOGICAL, INT
-  OKF_FORM_F64,       // INT_DOUBLE, FLOAT, DATE, DECIMAL, SECONDS, FLOAT16
-  OKF_FORM_REFS,      // STRING, BINARY, UUID
+  OKF_FORM_F64,       // INT_DOUBLE, FLOAT, DATE, DECIMAL, SECONDS, FLOAT16, INT64_BITS
+  OKF_FORM_REFS,      // STRING, BINARY, UUID, INT64_TEXT
   OKF_FORM_IV         // INTERVAL
 };
 int32_t okf_pq_form_of(int32_t conv);
@@ -58,7 +58,7 @@ struct okf_pq_reader {
   int32_t codec;
   int32_t form;         // OKF_FORM_*
   // Values of the column stay views into page memory (STRING, BINARY,
-  // UUID): no page's memory may be used twice.
+  // UUID, INT64_TEXT): no page's memory may be used twice.
   bool keep_pages;
   // The dictionary, decoded once into the column's final form.
   bool has_dict;

@@ -3,7 +3,8 @@
 // bit-packed runs, values in every encoding the reader takes, Snappy and
 // gzip pages), and on real files (tests/testthat/parquet, a copy of the
 // parquet-testing samples) against the rows in their expected/*.csv:
-// - every conversion, v1 and v2 pages, dictionaries with fallback to PLAIN,
+// - every conversion (64-bit integers as bits and as text too), v1 and v2
+//   pages, dictionaries with fallback to PLAIN,
 //   levels of max_def 0, 1 and 2 (RLE, bit-packed, BIT_PACKED), CRC-32s,
 //   the writer quirk of a dictionary header outside the chunk's size;
 // - a table of damaged chunks and the message each must give;
@@ -1259,6 +1260,121 @@ static void test_encodings() {
   }
 }
 
+// ---- 64-bit integers as bits and as text ---------------------------------------
+
+// The bits of each row (f64) against values spread over a mask (NA_REAL
+// elsewhere: the helper's na_real).
+static std::vector<double> bits_rows(const std::vector<int64_t> &v, const std::vector<int> &m) {
+  std::vector<double> out;
+  size_t k = 0;
+  for (int p : m) {
+    double d = NA_REAL;
+    if (p) {
+      uint64_t b = (uint64_t) v[k++];
+      std::memcpy(&d, &b, 8);
+    }
+    out.push_back(d);
+  }
+  return out;
+}
+
+// The views of each row (refs) hold the 8 little-endian bytes of the values
+// spread over the mask, null views elsewhere.
+static void expect_int64_views(const result &r, const std::vector<int64_t> &v,
+                               const std::vector<int> &m, const char *what) {
+  CHECK_MSG(r.ok, "%s: %s", what, r.error.c_str());
+  if (!r.ok) return;
+  bool same = r.refs.size() == m.size();
+  size_t k = 0, at = 0;
+  for (size_t i = 0; same && i < m.size(); i++) {
+    at = i;
+    if (!m[i]) {
+      same = r.refs[i].p == nullptr;
+      continue;
+    }
+    same = r.refs[i].p != nullptr && r.refs[i].n == 8 &&
+           okf_load_le64(r.refs[i].p) == (uint64_t) v[k++];
+  }
+  CHECK_MSG(same, "%s: row %zu", what, at);
+}
+
+static void test_int64_conversions() {
+  const std::vector<int64_t> v = {INT64_MIN, INT64_MAX, -1, 0, 42, (int64_t(1) << 53) + 1};
+  const std::vector<int> m = mask("1101001110");  // 6 present of 10
+  column bits(OKF_PQ_INT64, OKF_CONV_INT64_BITS, 1), text(OKF_PQ_INT64, OKF_CONV_INT64_TEXT, 1);
+  for (int version = 1; version <= 2; version++) {
+    expect_f64(one_page(bits, plain_i64(v), 10, m, version), bits_rows(v, m), "int64 bits plain");
+    expect_int64_views(one_page(text, plain_i64(v), 10, m, version), v, m, "int64 text plain");
+    expect_f64(one_page(bits, delta_binary(v), 10, m, version, OKF_ENC_DELTA_BINARY_PACKED),
+               bits_rows(v, m), "int64 bits delta");
+    expect_int64_views(one_page(text, delta_binary(v), 10, m, version, OKF_ENC_DELTA_BINARY_PACKED,
+                                OKF_CODEC_SNAPPY),
+                       v, m, "int64 text delta");
+    expect_f64(one_page(bits, stream_split(plain_i64(v), 8), 10, m, version,
+                        OKF_ENC_BYTE_STREAM_SPLIT, OKF_CODEC_GZIP),
+               bits_rows(v, m), "int64 bits split");
+    expect_int64_views(one_page(text, stream_split(plain_i64(v), 8), 10, m, version,
+                                OKF_ENC_BYTE_STREAM_SPLIT),
+                       v, m, "int64 text split");
+  }
+  // A dictionary, then a fallback to PLAIN, then DELTA: the views of every
+  // page stay valid to the end of the chunk.
+  {
+    std::vector<int64_t> dict = {7, INT64_MIN, 99};
+    std::vector<uint32_t> idx = {2, 0, 0, 1, 2};
+    std::vector<int64_t> later = {-5, 1234567890123, INT64_MAX};
+    std::vector<int> mm = mask("11111" "111" "111");
+    std::vector<int64_t> want;
+    for (uint32_t i : idx) want.push_back(dict[i]);
+    want.insert(want.end(), later.begin(), later.end());
+    want.insert(want.end(), later.rbegin(), later.rend());
+    std::vector<int64_t> rev(later.rbegin(), later.rend());
+    for (int codec : {OKF_CODEC_UNCOMPRESSED, OKF_CODEC_SNAPPY}) {
+      std::vector<page_plan> pages = {
+          dict_page(3, plain_i64(dict)),
+          data_page(1, OKF_ENC_PLAIN_DICTIONARY, 5, indices(idx, 2, 2), levels_of(mask("11111"), 1), 1),
+          data_page(1, OKF_ENC_PLAIN, 3, plain_i64(later), levels_of(mask("111"), 1), 1),
+          data_page(2, OKF_ENC_DELTA_BINARY_PACKED, 3, delta_binary(rev), levels_of(mask("111"), 1), 1)};
+      okf_heap_arena keep;
+      bytes chunk = chunk_of(pages, codec);
+      expect_int64_views(read_chunk(text, chunk, 11, codec, -1, 1, &keep), want, mm,
+                         "int64 text dictionary and fallbacks");
+      expect_f64(read_chunk(bits, chunk, 11, codec), bits_rows(want, mm),
+                 "int64 bits dictionary and fallbacks");
+    }
+  }
+  // Unsigned: below 2^63 as it is; 2^63 or more is refused as bits (also
+  // in a dictionary, used or not), and read as text.
+  {
+    column ub(OKF_PQ_INT64, OKF_CONV_INT64_BITS), ut(OKF_PQ_INT64, OKF_CONV_INT64_TEXT);
+    ub.unsign();
+    ut.unsign();
+    std::vector<int64_t> low = {0, INT64_MAX, 5};
+    expect_f64(one_page(ub, plain_i64(low), 3), bits_rows(low, mask("111")), "uint64 bits below 2^63");
+    const std::string msg = "parquet: column 'x' holds an unsigned value above 2^63 - 1, which "
+                            "integer64 cannot hold (read it with int64 = \"double\" or "
+                            "\"character\")";
+    expect_error(one_page(ub, plain_i64({1, -1}), 2), msg, "uint64 bits 2^64 - 1");
+    expect_error(one_page(ub, plain_i64({INT64_MIN}), 1), msg, "uint64 bits 2^63");
+    expect_error(one_page(ub, delta_binary({3, INT64_MIN, 4}), 3, {}, 2, OKF_ENC_DELTA_BINARY_PACKED),
+                 msg, "uint64 bits 2^63 delta");
+    std::vector<page_plan> pages = {dict_page(2, plain_i64({1, -1})),
+                                    data_page(1, OKF_ENC_PLAIN_DICTIONARY, 2, indices({0, 0}, 1, 0))};
+    expect_error(read_chunk(ub, chunk_of(pages), 2), msg, "uint64 bits 2^64 - 1 in a dictionary");
+    expect_int64_views(one_page(ut, plain_i64({1, -1, INT64_MIN}), 3), {1, -1, INT64_MIN},
+                       mask("111"), "uint64 text");
+  }
+  // Only INT64 leaves take these conversions.
+  {
+    column c(OKF_PQ_INT32, OKF_CONV_INT64_BITS);
+    expect_error(one_page(c, plain_i32({1}), 1),
+                 "parquet: internal: column 'x' cannot be read with conversion 14", "int32 as bits");
+    column t(OKF_PQ_BYTE_ARRAY, OKF_CONV_INT64_TEXT);
+    expect_error(one_page(t, plain_ba({"a"}), 1),
+                 "parquet: internal: column 'x' cannot be read with conversion 15", "bytes as text");
+  }
+}
+
 // ---- the page walk -------------------------------------------------------------
 
 static void test_walk() {
@@ -2441,6 +2557,7 @@ int main() {
   test_dictionaries();
   test_levels();
   test_encodings();
+  test_int64_conversions();
   test_walk();
   test_messages();
   test_random(3000);

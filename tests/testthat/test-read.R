@@ -74,9 +74,9 @@ rd_chunk <- function(chunk, rows, conv = 2L, physical = 1L, max_def = 0L, codec 
   target <- pq_new_column(conv, rows)
   .Call(C_okf_pq_read, h$handle,
         list("x", as.integer(physical), as.integer(type_length), as.integer(max_def),
-             as.integer(conv), as.integer(scale), as.integer(digits), FALSE),
-        list(4, as.double(len), as.double(length(chunk)), as.integer(codec), as.double(rows), 1L,
-             as.double(rows)), list(target), 0, pool)
+             as.integer(conv), as.integer(scale), as.integer(digits), FALSE, FALSE),
+        list(4, as.double(len), as.double(length(chunk)), as.integer(codec), 0, as.double(rows),
+             1L, as.double(rows)), list(target), 0, pool)
   target
 }
 

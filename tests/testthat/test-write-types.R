@@ -79,10 +79,10 @@ test_that("a factor's dictionary page holds every level in order; statistics onl
   m <- parquet_metadata(p)$columns
   expect_identical(unlist(m$min), c("a", "b", "a"))
   expect_identical(unlist(m$max), c("b", "b", "a"))
-  expect_identical(read_parquet(p)$f, as.character(f))
+  expect_identical(read_parquet(p)$f, f)
   # A factor of NA only, and one without levels.
   write_parquet(data.frame(f = factor(c(NA, NA), levels = "x"), g = factor(c(NA, NA))), p)
-  expect_identical(read_parquet(p), data.frame(f = c(NA_character_, NA), g = c(NA_character_, NA)))
+  expect_identical(read_parquet(p), data.frame(f = factor(c(NA, NA), levels = "x"), g = factor(c(NA, NA))))
   if (nzchar(Sys.which("node")) && dir.exists(duckdb_module_dir())) {
     r <- duckdb_batch(sprintf("SELECT f, g FROM read_parquet(%s)", duckdb_path(p)))[[1]]
     expect_identical(unname(r$rows), matrix(NA_character_, 2, 2))
@@ -101,7 +101,7 @@ test_that("dictionary = FALSE writes strings PLAIN; factors keep their dictionar
   expect_identical(enc(), c("PLAIN,RLE_DICTIONARY", "PLAIN,RLE_DICTIONARY"))
   write_parquet(df, p, dictionary = FALSE)
   expect_identical(enc(), c("PLAIN", "PLAIN,RLE_DICTIONARY"))
-  expect_identical(read_parquet(p), transform(df, f = as.character(f)))
+  expect_identical(read_parquet(p), df)
   # Too many distinct values for a dictionary: PLAIN.
   write_parquet(data.frame(s = sprintf("%04d", 1:100)), p)
   expect_identical(enc(), "PLAIN")
@@ -120,7 +120,7 @@ test_that("page_size splits chunks into pages that read back", {
     for (dict in c(TRUE, FALSE)) {
       write_parquet(df, p, page_size = size, dictionary = dict, compression = "lz4")
       got <- read_parquet(p)
-      want <- transform(df, k = as.character(k))
+      want <- df
       expect_identical(got[names(got) != "t"], want[names(want) != "t"], label = paste(size, dict))
       expect_identical(round(as.double(got$t) * 1e6), round(as.double(df$t) * 1e6))
       pages <- wt_pages(p, 1)$pages
@@ -205,4 +205,71 @@ test_that("an interrupted write leaves the target whole, no temporary or lock fi
   expect_identical(rs$run(function() length(list.files("/proc/self/fd"))), fds)
   # The session writes again.
   expect_identical(rs$run(function(p) { write_parquet(data.frame(a = 1), p); "ok" }, list(p = p)), "ok")
+})
+
+test_that("every R type round trips identically through our own key", {
+  skip_if_not_installed("bit64")
+  skip_if_not_installed("hms")
+  df <- data.frame(id = 1:4)
+  df$f <- factor(c("b", NA, "a", "b"), levels = c("z", "b", "a", "never used"))
+  df$o <- factor(c("lo", "hi", "hi", NA), levels = c("lo", "mid", "hi"), ordered = TRUE)
+  df$paris <- as.POSIXct(c("2024-03-31 01:59:59", "2024-03-31 03:00:00", NA, "1969-07-20 22:56:15"),
+                         tz = "Europe/Paris")
+  df$york <- as.POSIXct(c("2021-11-07 01:30:00", NA, "2000-01-01 00:00:00.5", "1900-01-01"),
+                        tz = "America/New_York")
+  df$tokyo <- as.POSIXct(c("2011-03-11 14:46:23", "1970-01-01 09:00:00", NA, "2038-01-19 12:14:08"),
+                         tz = "Asia/Tokyo")
+  df$local <- .POSIXct(c(0, 1e9, NA, -1), tz = "")  # R's current time zone
+  df$i64 <- bit64::as.integer64(c("9223372036854775807", "-9223372036854775807", NA, "0"))
+  df$h <- hms::hms(c(0, 3661.25, NA, 86399))
+  df$mins <- as.difftime(c(1, 90, NA, 0.5), units = "mins")
+  df$age <- c(31L, NA, 7L, 102L)
+  attr(df$age, "label") <- "Age in years"
+  attr(df$age, "scale") <- c(low = 0, high = 120)
+  df$when <- as.Date(c("2024-02-29", NA, "1900-03-01", "2100-12-31"))
+  df$raw <- list(as.raw(1:3), NULL, raw(0), as.raw(255))
+  df$s <- c("caf\u00e9", NA, "", "x")
+  for (codec in c("snappy", "zstd", "none")) {
+    p <- wt_new()
+    write_parquet(df, p, compression = codec, row_group_size = 3)
+    got <- read_parquet(p)
+    expect_identical(got, df, label = codec)
+    for (nm in names(df)) expect_identical(got[[nm]], df[[nm]], label = paste(codec, nm))
+  }
+  # A date-time without a time zone reads back in R's current one too.
+  write_parquet(data.frame(t = .POSIXct(c(0, 1e9))), p)
+  expect_identical(read_parquet(p)$t, .POSIXct(c(0, 1e9), tz = ""))
+  # The levels survive a file of no rows too.
+  write_parquet(df[0, ], p)
+  expect_identical(levels(read_parquet(p)$f), levels(df$f))
+  expect_identical(attr(read_parquet(p)$paris, "tzone"), "Europe/Paris")
+})
+
+test_that("a long write shows the progress bar of long reads", {
+  # The writer steps the bar once per chunk; a bar started late shows the
+  # values written so far.
+  p <- pq_progress_start(400, interactive = TRUE, cli = FALSE, label = "Writing")
+  expect_identical(p$label, "Writing")
+  p$start <- p$start - 3
+  out <- capture.output(p <- pq_progress_step(p, 300), pq_progress_done(p))
+  expect_match(paste(out, collapse = ""), "75%")
+  # A write in a non-interactive session has none, and the writer asks for one.
+  expect_false(pq_progress_start(100)$on)
+  calls <- 0
+  trace_start <- function(total, ...) {
+    calls <<- calls + 1
+    expect_identical(total, 6)  # 3 rows x 2 columns
+    expect_identical(list(...)$label, "Writing")
+    pq_progress_start(total, ...)
+  }
+  ns <- asNamespace("oskelfile")
+  real <- ns$pq_progress_start
+  unlockBinding("pq_progress_start", ns)
+  assign("pq_progress_start", trace_start, envir = ns)
+  on.exit({
+    assign("pq_progress_start", real, envir = ns)
+    lockBinding("pq_progress_start", ns)
+  })
+  write_parquet(data.frame(a = 1:3, b = c("x", "y", "z")), wt_new())
+  expect_identical(calls, 1)
 })

@@ -11,17 +11,17 @@ wr_path <- function(name = "x.parquet") file.path(wr_dir(), name)
 wr_err <- function(expr) tryCatch({ expr; "no error" }, error = conditionMessage)
 wr_files <- function(dir) sort(list.files(dir, all.files = TRUE, no.. = TRUE))
 
-# What a data frame reads back as: factors as their labels, dates and
-# date-times as doubles (date-times in UTC).
+# What a data frame reads back as: dates and date-times as doubles, dates in
+# whole days, date-times in their time zone ("" when they had none).
 wr_expected <- function(df) {
   for (j in seq_along(df)) {
     v <- df[[j]]
-    if (is.factor(v)) {
-      df[[j]] <- as.character(v)
-    } else if (inherits(v, "Date")) {
+    if (inherits(v, "Date")) {
       df[[j]] <- structure(floor(as.double(unclass(v))), class = "Date")
     } else if (inherits(v, "POSIXct")) {
-      df[[j]] <- structure(as.double(unclass(v)), class = c("POSIXct", "POSIXt"), tzone = "UTC")
+      tz <- attr(v, "tzone")
+      df[[j]] <- structure(as.double(unclass(v)), class = c("POSIXct", "POSIXt"),
+                           tzone = if (is.null(tz)) "" else tz)
     }
   }
   attr(df, "row.names") <- .set_row_names(nrow(df))
@@ -42,7 +42,7 @@ expect_round_trip <- function(df, ..., label = "") {
     lab <- paste(label, names(want)[j])
     if (inherits(w, "POSIXct")) {
       expect_s3_class(g, "POSIXct")
-      expect_identical(attr(g, "tzone"), "UTC", label = lab)
+      expect_identical(attr(g, "tzone"), attr(w, "tzone"), label = lab)
       expect_identical(round(as.double(g) * 1e6), round(as.double(w) * 1e6), label = lab)
     } else {
       expect_identical(g, w, label = lab)
@@ -665,7 +665,7 @@ test_that("key-value metadata is written, read back and seen by duckdb", {
   expect_true(kv[2, "v"] %in% c("", NA))
 })
 
-test_that("difftime and hms columns are written as TIME and read back as hms", {
+test_that("difftime and hms columns are written as TIME and read back in their class and units", {
   secs <- c(0, 1.5, NA, 86399.999999, 43200)
   hms <- structure(secs, class = c("hms", "difftime"), units = "secs")
   df <- data.frame(h = 1:5)
@@ -676,8 +676,9 @@ test_that("difftime and hms columns are written as TIME and read back as hms", {
   expect_identical(parquet_schema(p)$logical_type, c("TIME(MICROS,local)", "TIME(MICROS,local)"))
   got <- read_parquet(p)
   expect_identical(got$h, hms)
-  expect_identical(class(got$m), c("hms", "difftime"))
-  expect_equal(as.double(got$m), secs, tolerance = 1e-12)
+  expect_identical(class(got$m), "difftime")
+  expect_identical(units(got$m), "mins")
+  expect_equal(as.double(got$m), secs / 60, tolerance = 1e-12)
   bad <- data.frame(x = 1:2)
   bad$x <- as.difftime(c(1, 25), units = "hours")
   expect_identical(err_msg(write_parquet(bad, wr_path())), paste(
