@@ -377,6 +377,9 @@ void okf_flock_release(void *data) {
   okf_unlock_byte0(rec->fd);
   okf_close(rec->fd);
   rec->fd = -1;
+  // Where an open file cannot be removed (Windows), the name goes now,
+  // unless another process has opened the file meanwhile.
+  if (rec->remove != NULL) okf_remove_unused_lock(rec->remove);
 }
 
 // Opens (creating it when missing) the lock file `name` and takes its lock
@@ -398,8 +401,13 @@ int okf_flock_take(const char *name, okf_file_status *st) {
   if (r != OKF_LOCKED) {
     okf_close(fd);
     if (r == OKF_LOCK_BUSY) return -1;
-    // The platform's own error number and text: errno here.
+    // The platform's own error number: errno on POSIX, with its text; the
+    // number from GetLastError on Windows.
+#ifdef _WIN32
+    Rf_error("the lock file %s cannot be locked (Windows error %lu)", name, code);
+#else
     Rf_error("the lock file %s cannot be locked: %s", name, okf_error_text((int) code));
+#endif
   }
   return fd;
 }

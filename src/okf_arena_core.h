@@ -91,7 +91,12 @@ struct okf_heap_arena {
       h->blocks = b;
       h->cap = c;
     }
+#ifdef _WIN32
+    // Windows' C runtime has no aligned_alloc.
+    void *p = _aligned_malloc((n + 15) & ~(std::size_t) 15, 16);
+#else
     void *p = std::aligned_alloc(16, (n + 15) & ~(std::size_t) 15);
+#endif
     if (p == nullptr) return nullptr;
     h->blocks[h->n++] = p;
     h->total += n;
@@ -99,7 +104,11 @@ struct okf_heap_arena {
   }
   okf_heap_arena() { okf_arena_start(&arena, &okf_heap_arena::grab, this); }
   ~okf_heap_arena() {
+#ifdef _WIN32
+    for (std::size_t i = 0; i < n; i++) _aligned_free(blocks[i]);
+#else
     for (std::size_t i = 0; i < n; i++) std::free(blocks[i]);
+#endif
     std::free(blocks);
   }
   okf_heap_arena(const okf_heap_arena &) = delete;

@@ -79,7 +79,11 @@ struct okf_error {
 
 // Formats a message into an okf_error and throws it.
 [[noreturn]] inline void okf_throw(const char *fmt, ...)
-#if defined(__GNUC__)
+#if defined(__MINGW32__)
+    // mingw's "printf" checks the old Windows runtime's formats; its stdio
+    // names the one its vsnprintf really follows (C99's, %zu included).
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 1, 2)))
+#elif defined(__GNUC__)
     __attribute__((format(printf, 1, 2)))
 #endif
     ;

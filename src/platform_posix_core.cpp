@@ -1,4 +1,7 @@
-// The POSIX file calls behind okf_platform.h.
+// The POSIX file calls behind okf_platform.h.  On Windows this file is
+// empty (platform_win32_core.cpp is the layer there).
+#ifndef _WIN32
+
 #ifndef _GNU_SOURCE
 #define _GNU_SOURCE 1  // F_OFD_SETLK
 #endif
@@ -96,6 +99,8 @@ void okf_close(int fd) { close(fd); }
 
 int okf_remove(const char *name) { return unlink(name) == 0 ? 0 : errno; }
 
+void okf_remove_unused_lock(const char *) {}
+
 const char *okf_error_text(int err) { return std::strerror(err); }
 
 // Sets or clears the lock on byte 0 through the open file description.
@@ -118,3 +123,5 @@ okf_lock_result okf_lock_byte0(int fd, unsigned long *code) {
 }
 
 void okf_unlock_byte0(int fd) { (void) okf_setlk_byte0(fd, F_UNLCK); }
+
+#endif  // !_WIN32

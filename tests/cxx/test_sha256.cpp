@@ -58,7 +58,9 @@ int main() {
   // Every length 0..300 and a few large ones, against OpenSSL; and in pieces.
   std::vector<size_t> lens;
   for (size_t n = 0; n <= 300; n++) lens.push_back(n);
-  for (size_t n : {4095ul, 4096ul, 65535ul, 65536ul, 65537ul, 1000003ul, big.size()}) lens.push_back(n);
+  for (size_t n : {size_t{4095}, size_t{4096}, size_t{65535}, size_t{65536}, size_t{65537},
+                   size_t{1000003}, big.size()})
+    lens.push_back(n);
   const std::vector<std::vector<size_t>> cuts = {{1}, {63}, {64}, {1000}, {1, 63, 64, 65, 7}, {127, 3}};
   for (size_t n : lens) {
     const unsigned char *p = big.data() + (n % 5);

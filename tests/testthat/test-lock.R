@@ -121,6 +121,8 @@ test_that("a nested call on the same lock file returns the inner busy", {
 test_that("no descriptor is left open", {
   p <- tempfile("lock")
   d <- tempfile("lockdir"); dir.create(d)
+  # Earlier tests' connections and processes close when they are collected.
+  invisible(gc())
   before <- fd_count()
   for (i in 1:2000) {
     flock(p, function() NULL)
