@@ -26,8 +26,9 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
   wanted <- pq_wanted_columns(columns, leaves$name)
   pq_check_readable(leaves, wanted)
   pq_row_count(meta)
-  lv <- leaves[wanted, ]
-  stored <- pq_stored_meta(meta$kv)[lv$name]
+  lv <- if (identical(wanted, seq_len(nrow(leaves)))) leaves else leaves[wanted, ]
+  stored <- pq_stored_meta(meta$kv)
+  stored <- if (length(stored)) stored[lv$name] else vector("list", nrow(lv))
   how <- pq_read_modes(lv, stored, factors, int64, int64_given)
   groups <- pq_wanted_groups(row_groups, nrow(meta$row_groups))
   rows <- meta$row_groups$num_rows[groups]
@@ -43,8 +44,8 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
                leaves$type_length[wanted], leaves$max_def[wanted], how$conv,
                leaves$scale[wanted], leaves$digits[wanted], leaves$is_unsigned[wanted],
                how$codes)
-  targets <- Map(function(conv, codes) if (codes) integer(total) else pq_new_column(conv, total),
-                 how$conv, how$codes)
+  targets <- lapply(how$conv, pq_new_column, n = total)
+  targets[how$codes] <- lapply(which(how$codes), function(j) integer(total))
   progress <- pq_progress_start(sum(plan$len))
   # Scratch blocks the read routine keeps from chunk to chunk.
   pool <- vector("list", 64L)
@@ -65,11 +66,7 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
     progress <- pq_progress_step(progress, sum(plan$len[, i]))
   }
   pq_progress_done(progress)
-  out <- lapply(seq_along(wanted), function(j) {
-    v <- if (how$codes[j]) pq_codes_column(targets[[j]], pieces[[j]], lv$name[j], stored[[j]])
-         else pq_finish_column(targets[[j]], lv$r_type[j], total, how$conv[j])
-    pq_restore_column(v, lv, j, stored[[j]], tz)
-  })
+  out <- pq_finish_columns(targets, pieces, lv, how, stored, total, tz)
   names(out) <- leaves$name[wanted]
   out <- structure(out, class = "data.frame", row.names = .set_row_names(as.integer(total)))
   if (!is.na(h$sha256)) attr(out, "sha256") <- h$sha256
@@ -246,7 +243,10 @@ pq_stored_meta <- function(kv) {
 # codes (for a factor: `factors`, or a factor stored in the key).
 pq_read_modes <- function(lv, stored, factors, int64, int64_given) {
   conv <- lv$conv
-  cls <- vapply(stored, function(e) if (is.character(e$class)) e$class else "", "")
+  cls <- character(length(conv))
+  for (j in which(!vapply(stored, is.null, NA))) {
+    if (is.character(stored[[j]]$class)) cls[j] <- stored[[j]]$class
+  }
   codes <- conv == PQ_CONV_STRING & (factors | cls == "factor")
   is64 <- conv == PQ_CONV_INT_DOUBLE & lv$physical_type == "INT64"
   mode <- rep(int64, length(conv))
@@ -374,6 +374,25 @@ pq_new_column <- function(conv, n) {
   mode <- PQ_CONV_VECTOR[conv]
   if (mode == "interval") return(list(double(n), double(n), double(n)))
   vector(mode, n)
+}
+
+# The result's columns from the filled targets: each column that is not a
+# plain vector gets its R type, and what the key stores is restored.  Only
+# those columns are visited (a file may have thousands of plain ones).
+pq_finish_columns <- function(targets, pieces, lv, how, stored, total, tz) {
+  out <- targets
+  for (j in which(how$codes)) {
+    out[[j]] <- pq_codes_column(targets[[j]], pieces[[j]], lv$name[j], stored[[j]])
+  }
+  typed <- lv$r_type %in% c("Date", "POSIXct", "hms", "interval") | how$conv == PQ_CONV_INT64_BITS
+  for (j in which(typed & !how$codes)) {
+    out[[j]] <- pq_finish_column(targets[[j]], lv$r_type[j], total, how$conv[j])
+  }
+  local <- lv$r_type == "POSIXct" & lv$is_adjusted_to_utc %in% FALSE
+  for (j in which(local | !vapply(stored, is.null, NA))) {
+    out[[j]] <- pq_restore_column(out[[j]], lv, j, stored[[j]], tz)
+  }
+  out
 }
 
 pq_finish_column <- function(v, r_type, n, conv = 0L) {
