@@ -160,10 +160,10 @@ void make_values(const okf_pqw_input *in, const okf_pqw_options *opt, chunk_valu
     case OKF_PQW_DOUBLE:
     case OKF_PQW_INT64: return;
     case OKF_PQW_MICROS:
-      // Every value is converted when its page is made; a value that does not
-      // fit is found here, before anything is written.
-      // Below 9.2e12 seconds every value fits (2^63 microseconds are about
-      // 9.22e12 seconds).
+      // Every value is converted when its page is made; one that does not
+      // fit is found here, before any of the chunk is written.  Below 9.2e12
+      // seconds every value fits (2^63 microseconds are about 9.22e12
+      // seconds).
       for (std::size_t i = 0; i < in->n; i++) {
         int64_t c;
         const double x = in->f64[i];
