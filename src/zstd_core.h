@@ -27,9 +27,22 @@ struct fse_cell {
   uint8_t nbits;
 };
 
-// Decoder state of one call.  Tables are indexed LL, OF, ML.
+// One cell of a sequence decoding table (literal lengths, offsets or match
+// lengths): the number the state stands for is value + (extra bits of the
+// stream), and the next state is next + (nbits bits).  One 8-byte read gives
+// a sequence field and its state update.
+struct zstd_seq_cell {
+  uint32_t value;
+  uint16_t next;
+  uint8_t extra;  // at most 31 (offsets), 16 (lengths)
+  uint8_t nbits;  // at most 9
+};
+
+// Decoder state of one call.  Tables are indexed LL, OF, ML; the sequence
+// tables lie one after the other, 512 cells each, and a cell's next state is
+// an index into the whole array.
 struct zstd_state {
-  fse_cell fse[3][512];
+  zstd_seq_cell seq[3 * 512];
   int32_t fse_log[3];
   uint32_t fse_valid[3];
   uint16_t huf[2048];  // low byte: literal, high byte: code length in bits
