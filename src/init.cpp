@@ -34,7 +34,7 @@ SEXP C_okf_pq_meta(SEXP footer, SEXP detail);
 SEXP C_okf_pq_read(SEXP handle, SEXP cols, SEXP plan, SEXP targets, SEXP at, SEXP pool);
 SEXP C_okf_flock_run(SEXP path, SEXP fn, SEXP busy);
 SEXP C_okf_pq_compress(SEXP page, SEXP codec, SEXP level);
-SEXP C_okf_pq_write_chunk(SEXP x, SEXP at, SEXP spec, SEXP options, SEXP path);
+SEXP C_okf_pq_write_chunk(SEXP x, SEXP at, SEXP desc, SEXP options, SEXP path);
 }
 
 // Through a plain function pointer type: the routines differ in arity.

@@ -89,16 +89,16 @@ SEXP raw_of(const uint8_t *p, std::size_t n) {
   return v;
 }
 
-// Reads the spec list(kind, optional, name, dict, native_converts) and the column's vector
+// Reads the column description list(kind, optional, name, dict, native_converts) and the column's vector
 // into `in`.  Argument failures raise here, before any work.
-void read_input(SEXP x, SEXP at, SEXP spec, okf_pqw_input *in) {
-  if (TYPEOF(spec) != VECSXP || XLENGTH(spec) != 5 || !okf_is_double(at) || XLENGTH(at) != 2)
+void read_input(SEXP x, SEXP at, SEXP desc, okf_pqw_input *in) {
+  if (TYPEOF(desc) != VECSXP || XLENGTH(desc) != 5 || !okf_is_double(at) || XLENGTH(at) != 2)
     Rf_error("parquet: internal: bad chunk arguments");
   *in = okf_pqw_input{};
-  in->kind = Rf_asInteger(VECTOR_ELT(spec, 0));
-  in->optional = Rf_asLogical(VECTOR_ELT(spec, 1)) == TRUE;
-  in->name = okf_column_name(VECTOR_ELT(spec, 2));
-  const bool native_converts = Rf_asLogical(VECTOR_ELT(spec, 4)) == TRUE;
+  in->kind = Rf_asInteger(VECTOR_ELT(desc, 0));
+  in->optional = Rf_asLogical(VECTOR_ELT(desc, 1)) == TRUE;
+  in->name = okf_column_name(VECTOR_ELT(desc, 2));
+  const bool native_converts = Rf_asLogical(VECTOR_ELT(desc, 4)) == TRUE;
   const double from = REAL(at)[0], n = REAL(at)[1];
   if (!okf_in_range(from, 0, (double) XLENGTH(x)) || !okf_in_range(n, 0, OKF_MAX_COUNT) ||
       from + n > (double) XLENGTH(x) || !okf_is_whole(from) || !okf_is_whole(n))
@@ -115,7 +115,7 @@ void read_input(SEXP x, SEXP at, SEXP spec, okf_pqw_input *in) {
       in->i32 = (type == INTSXP ? INTEGER(x) : LOGICAL(x)) + f;
       if (in->kind != OKF_PQW_CODES) return;
       {
-        SEXP d = VECTOR_ELT(spec, 3);
+        SEXP d = VECTOR_ELT(desc, 3);
         if (TYPEOF(d) != STRSXP) break;
         in->dict = string_views(d, 0, (std::size_t) XLENGTH(d), native_converts);
         in->n_dict = XLENGTH(d);
@@ -162,9 +162,9 @@ void read_options(SEXP options, okf_pqw_options *opt) {
 
 }  // namespace
 
-// C_okf_pq_write_chunk(x, at, spec, options, path): rows at[1] + 1 ..
+// C_okf_pq_write_chunk(x, at, desc, options, path): rows at[1] + 1 ..
 // at[1] + at[2] of the column vector x as a column chunk, appended to the
-// file at path.  spec is list(kind (OKF_PQW_*), optional, name, levels
+// file at path.  desc is list(kind (OKF_PQW_*), optional, name, levels
 // (CODES: the dictionary, a character vector), native_converts (unmarked
 // strings are in a single-byte native encoding)); options is c(codec, level,
 // dictionary, statistics, page size).  Returns list(len, dict_len,
@@ -173,10 +173,10 @@ void read_options(SEXP options, okf_pqw_options *opt) {
 // its dictionary's entries, and its smallest and largest values as PLAIN
 // bytes (NULL when not known).  The chunk goes straight to the file: no R
 // vector holds it.
-OKF_ROUTINE SEXP C_okf_pq_write_chunk(SEXP x, SEXP at, SEXP spec, SEXP options, SEXP path) {
+OKF_ROUTINE SEXP C_okf_pq_write_chunk(SEXP x, SEXP at, SEXP desc, SEXP options, SEXP path) {
   okf_pqw_input in;
   okf_pqw_options opt;
-  read_input(x, at, spec, &in);
+  read_input(x, at, desc, &in);
   read_options(options, &opt);
   if (!okf_is_path(path)) Rf_error("parquet: internal: bad path");
   const char *name = okf_file_name(path);
