@@ -3,10 +3,12 @@
 // column and random bytes; pages of 64 KiB, 1 MiB and 16 MiB).  Run by hand:
 //   g++ -std=c++17 -O2 -Isrc bench/zstd_bench.cpp src/*_core.cpp -lzstd -lz \
 //     -o /tmp/zstd_bench && /tmp/zstd_bench
-// Each figure is the best of 7 timings of at least 0.1 s, ours and libzstd's
-// taken in turn; "ratio" is our throughput over libzstd's (1.0 = as fast).
+// Each figure is the median of 7 timings of at least 0.1 s, ours and
+// libzstd's taken in turn; "ratio" is our throughput over libzstd's (1.0 =
+// as fast).
 #include <zstd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cmath>
 #include <cstdint>
@@ -57,10 +59,10 @@ static std::vector<uint8_t> make_random(size_t n, std::mt19937_64 &rng) {
   return v;
 }
 
-// Seconds per call of f and of g, each the best of 7 timings of at least
+// Seconds per call of f and of g, each the median of 7 timings of at least
 // 0.1 s; the two are timed in turn so that both see the same machine load.
 template <class F, class G>
-static void best_seconds(F &&f, G &&g, double *tf, double *tg) {
+static void median_seconds(F &&f, G &&g, double *tf, double *tg) {
   auto time_one = [](auto &&h) {
     int calls = 0;
     auto t0 = std::chrono::steady_clock::now();
@@ -72,12 +74,15 @@ static void best_seconds(F &&f, G &&g, double *tf, double *tg) {
     } while (el < 0.1);
     return el / calls;
   };
-  *tf = *tg = 1e30;
+  double a[7], b[7];
   for (int rep = 0; rep < 7; rep++) {
-    double a = time_one(f), b = time_one(g);
-    if (a < *tf) *tf = a;
-    if (b < *tg) *tg = b;
+    a[rep] = time_one(f);
+    b[rep] = time_one(g);
   }
+  std::sort(a, a + 7);
+  std::sort(b, b + 7);
+  *tf = a[3];
+  *tg = b[3];
 }
 
 int main() {
@@ -106,7 +111,7 @@ int main() {
           return 1;
         }
         double ours, peer;
-        best_seconds([&] { zstd_decompress(st, z.data(), zn, a.data(), n); },
+        median_seconds([&] { zstd_decompress(st, z.data(), zn, a.data(), n); },
                      [&] { ZSTD_decompress(b.data(), n, z.data(), zn); }, &ours, &peer);
         std::printf("%-8s %-6s %5d %9.2f %10.0f %10.0f %6.2f\n", kinds[k], size_names[s], level,
                     (double) n / zn, n / ours / 1e6, n / peer / 1e6, peer / ours);

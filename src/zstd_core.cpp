@@ -1121,7 +1121,7 @@ bool fse_spread(uint8_t *symbol, size_t stride, uint32_t *next, const int16_t *c
   return position == 0;
 }
 
-// fse_spread for a sequence table (log <= 9) whose counts are well formed:
+// fse_spread for a sequence table (5 <= log <= 9) whose counts are well formed:
 // none below -1, and those of -1 taken as 1 add up to 2^log with at least
 // one positive, as fse_read_counts and the predefined distributions give;
 // false, having written nothing, for any other counts, which fse_spread
@@ -1135,7 +1135,7 @@ bool seq_spread(uint8_t *symbol, uint32_t *next, const int16_t *counts, unsigned
                 unsigned log) {
   const uint32_t T = (uint32_t) 1 << log;
   uint32_t low = 0, dealt = 0;  // cells of the -1 symbols, cells dealt
-  bool formed = nsym <= 64 && log <= 9;
+  bool formed = nsym <= 64 && log >= 5 && log <= 9;
   for (unsigned s = 0; s < nsym && formed; s++) {
     int c = counts[s];
     if (c < -1) formed = false;
@@ -1154,21 +1154,34 @@ bool seq_spread(uint8_t *symbol, uint32_t *next, const int16_t *counts, unsigned
     }
   }
   deal[dealt] = 0;
+  // Four positions a round (T >= 32), each from the round's first: the
+  // walk does not wait on one position to find the next.
   const uint32_t step = T / 2 + T / 8 + 3, mask = T - 1, high = T - 1 - low;
   if (low == 0) {
-    for (uint32_t j = 0, position = 0; j < T; j++) {
+    for (uint32_t j = 0, position = 0; j < T; j += 4) {
       symbol[position] = deal[j];
-      position = (position + step) & mask;
+      symbol[(position + step) & mask] = deal[j + 1];
+      symbol[(position + 2 * step) & mask] = deal[j + 2];
+      symbol[(position + 3 * step) & mask] = deal[j + 3];
+      position = (position + 4 * step) & mask;
     }
   } else {
     // deal[dealt] is read at the top cells' positions after the last
     // symbol has been dealt; those cells are written below.
     uint32_t position = 0;
     k = 0;
-    for (uint32_t j = 0; j < T; j++) {
+    for (uint32_t j = 0; j < T; j += 4) {
+      const uint32_t p1 = (position + step) & mask, p2 = (position + 2 * step) & mask,
+                     p3 = (position + 3 * step) & mask;
       symbol[position] = deal[k];
       k += position <= high;
-      position = (position + step) & mask;
+      symbol[p1] = deal[k];
+      k += p1 <= high;
+      symbol[p2] = deal[k];
+      k += p2 <= high;
+      symbol[p3] = deal[k];
+      k += p3 <= high;
+      position = (position + 4 * step) & mask;
     }
   }
   for (unsigned s = 0; s < nsym; s++)
@@ -1194,26 +1207,85 @@ bool fse_build_table(fse_cell *table, const int16_t *counts, unsigned nsym, unsi
 
 namespace {
 
+// A cell's share from its next-state counter x, for the tables of 2^log
+// cells, 5 <= log <= 9, and x in [1, 2^(log + 1)): next = (x << nbits) -
+// 2^log with nbits = log - highbit(x), value and extra 0.  Those of a log
+// start at counter_at(log) in one array, built on first use.
+constexpr unsigned SEQ_MIN_LOG = 5, SEQ_MAX_LOG = 9;
+
+unsigned counter_at(unsigned log) { return (2u << log) - (2u << SEQ_MIN_LOG); }
+
+struct seq_counter_table {
+  zstd_seq_cell cells[(2u << (SEQ_MAX_LOG + 1)) - (2u << SEQ_MIN_LOG)];
+};
+
+seq_counter_table build_counter_cells() {
+  seq_counter_table t;
+  for (unsigned log = SEQ_MIN_LOG; log <= SEQ_MAX_LOG; log++) {
+    const uint32_t T = (uint32_t) 1 << log;
+    zstd_seq_cell *c = t.cells + counter_at(log);
+    c[0] = {0, 0, 0, 0};  // no counter is 0
+    for (uint32_t x = 1; x < 2 * T; x++) {
+      unsigned nbits = log - highbit32(x);
+      c[x] = {0, (uint16_t) ((x << nbits) - T), 0, (uint8_t) nbits};
+    }
+  }
+  return t;
+}
+
+const zstd_seq_cell *seq_counter_cells(unsigned log) {
+  static const seq_counter_table t = build_counter_cells();
+  return t.cells + counter_at(log);
+}
+
+// The cell whose fields are those of a and of b added: each field is 0 in
+// one of them but next, whose sum stays below 3 * 512.  No field carries
+// into another, so the 8-byte sum is the same whatever the byte order.
+inline zstd_seq_cell seq_cell_add(const zstd_seq_cell &a, const zstd_seq_cell &b) {
+  uint64_t x, y;
+  std::memcpy(&x, &a, 8);
+  std::memcpy(&y, &b, 8);
+  x += y;
+  zstd_seq_cell c;
+  std::memcpy(&c, &x, 8);
+  return c;
+}
+
 bool seq_build_table(zstd_seq_cell *table, const int16_t *counts, unsigned nsym, unsigned log,
                      int kind) {
+  static_assert(sizeof(zstd_seq_cell) == 8, "a sequence cell is 8 bytes");
   uint8_t symbol[SEQ_TABLE_CELLS];
   uint32_t next[64];
-  if (log > 9) return false;
-  const uint32_t T = (uint32_t) 1 << log, first = (uint32_t) kind * SEQ_TABLE_CELLS;
-  const uint32_t *value = SEQ_VALUE[kind];
-  const uint8_t *extra = SEQ_EXTRA[kind];
+  if (log < SEQ_MIN_LOG || log > SEQ_MAX_LOG || nsym > 64) return false;
+  const uint32_t T = (uint32_t) 1 << log;
+  const zstd_seq_cell *share = seq_counter_cells(log);
+  // A symbol's part of its cells; the next state counts from its table's
+  // first cell.
+  zstd_seq_cell own[64];
+  for (unsigned s = 0; s < nsym; s++)
+    own[s] = {SEQ_VALUE[kind][s], (uint16_t) (kind * SEQ_TABLE_CELLS), SEQ_EXTRA[kind][s], 0};
   if (seq_spread(symbol, next, counts, nsym, log)) {
     // Well formed: a symbol of count c > 0 has c cells whose counters run
     // from c to 2c - 1, one of count -1 has one cell with counter 1, so
     // every counter lies in [1, 2T).
-    for (uint32_t i = 0; i < T; i++) {
-      unsigned s = symbol[i];
-      uint32_t x = next[s]++;
-      unsigned nbits = log - highbit32(x);
-      table[i].value = value[s];
-      table[i].next = (uint16_t) (first + (x << nbits) - T);
-      table[i].extra = extra[s];
-      table[i].nbits = (uint8_t) nbits;
+    // Cells in fours: the counters are all read before any is written back,
+    // so that a symbol in consecutive cells does not make each cell wait on
+    // the last one's store; a counter read again in the same four is put
+    // right by the comparisons.
+    for (uint32_t i = 0; i < T; i += 4) {
+      const unsigned s0 = symbol[i], s1 = symbol[i + 1], s2 = symbol[i + 2], s3 = symbol[i + 3];
+      const uint32_t x0 = next[s0];
+      const uint32_t x1 = next[s1] + (s1 == s0);
+      const uint32_t x2 = next[s2] + (s2 == s0) + (s2 == s1);
+      const uint32_t x3 = next[s3] + (s3 == s0) + (s3 == s1) + (s3 == s2);
+      next[s0] = x0 + 1;
+      next[s1] = x1 + 1;
+      next[s2] = x2 + 1;
+      next[s3] = x3 + 1;
+      table[i] = seq_cell_add(own[s0], share[x0]);
+      table[i + 1] = seq_cell_add(own[s1], share[x1]);
+      table[i + 2] = seq_cell_add(own[s2], share[x2]);
+      table[i + 3] = seq_cell_add(own[s3], share[x3]);
     }
     return true;
   }
@@ -1222,11 +1294,7 @@ bool seq_build_table(zstd_seq_cell *table, const int16_t *counts, unsigned nsym,
     unsigned s = symbol[i];
     uint32_t x = next[s]++;
     if (x == 0 || x >= 2 * T) return false;
-    unsigned nbits = log - highbit32(x);
-    table[i].value = value[s];
-    table[i].next = (uint16_t) (first + (x << nbits) - T);
-    table[i].extra = extra[s];
-    table[i].nbits = (uint8_t) nbits;
+    table[i] = seq_cell_add(own[s], share[x]);
   }
   return true;
 }
@@ -1273,7 +1341,26 @@ uint64_t huf_read_table(zstd_state *st, const uint8_t *src, uint64_t c) {
     if (p < 0) zstd_fail(BAD_HUF_TABLE);
     // Two interleaved states; the stream ends when a state update overreads,
     // and the other state then gives one last weight without an update.
+    // While 64 bits lie below p, one load serves four updates of at most 6
+    // bits, none of which can overread, as two rounds of the loop below
+    // with i <= 250 would.
     unsigned i = 0;
+    while (p >= 64 && i <= 250) {
+      const uint64_t w = zstd_bits_below(bits, p);
+      unsigned k = 0;
+      for (unsigned j = 0; j < 4; j += 2) {
+        weight[i + j] = table[s1].symbol;
+        unsigned nb = table[s1].nbits;
+        s1 = table[s1].base + (unsigned) bits_at(w, k, nb);
+        k += nb;
+        weight[i + j + 1] = table[s2].symbol;
+        nb = table[s2].nbits;
+        s2 = table[s2].base + (unsigned) bits_at(w, k, nb);
+        k += nb;
+      }
+      p -= k;
+      i += 4;
+    }
     for (;;) {
       weight[i] = table[s1].symbol;
       unsigned nb = table[s1].nbits;
