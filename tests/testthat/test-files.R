@@ -281,7 +281,10 @@ test_that("open with digests: a file rewritten during the digest pass is refused
   on.exit(ch$stop())
   replaced <- 0
   other <- character(0)
-  for (i in 1:2000) {
+  # The rewrite must land inside a digest pass: on a busy machine the two
+  # processes may take turns on one core, so try for up to a minute.
+  deadline <- Sys.time() + 60
+  while (Sys.time() < deadline) {
     for (v in 1:2) {
       r <- vopen(target, v)
       if (identical(r, "was replaced while it was read")) {
