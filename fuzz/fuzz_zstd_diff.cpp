@@ -15,8 +15,8 @@
 //   - reserved bits of the table modes byte (libzstd ignores them);
 //   - bytes after a 2-byte sequence count of 0 (libzstd ignores them);
 //   - repeat offset rep0 - 1 = 0 (libzstd uses offset 1 instead);
-//   - Huffman-coded literals whose streams are not all used exactly to
-//     their last bit;
+//   - Huffman-coded literals with a stream that reads past its start
+//     (every stream must be used exactly to its last bit);
 //   - legacy frames (magic numbers 0xFD2FB522 to 0xFD2FB527), which a
 //     libzstd built with legacy support decodes.
 // And the other way: 4-stream literals of 3 or 4 bytes, which libzstd refuses.
