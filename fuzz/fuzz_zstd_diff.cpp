@@ -17,6 +17,8 @@
 //   - repeat offset rep0 - 1 = 0 (libzstd uses offset 1 instead);
 //   - Huffman-coded literals with a stream that reads past its start
 //     (every stream must be used exactly to its last bit);
+//   - a sequences bit-stream whose state updates read past its start
+//     (libzstd accepts some of them);
 //   - legacy frames (magic numbers 0xFD2FB522 to 0xFD2FB527), which a
 //     libzstd built with legacy support decodes.
 // And the other way: 4-stream literals of 3 or 4 bytes, which libzstd refuses.
