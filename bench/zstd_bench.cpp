@@ -112,7 +112,7 @@ int main() {
         }
         double ours, peer;
         median_seconds([&] { zstd_decompress(st, z.data(), zn, a.data(), n); },
-                     [&] { ZSTD_decompress(b.data(), n, z.data(), zn); }, &ours, &peer);
+                       [&] { ZSTD_decompress(b.data(), n, z.data(), zn); }, &ours, &peer);
         std::printf("%-8s %-6s %5d %9.2f %10.0f %10.0f %6.2f\n", kinds[k], size_names[s], level,
                     (double) n / zn, n / ours / 1e6, n / peer / 1e6, peer / ours);
         std::fflush(stdout);
