@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "zstd_core.h"
+#include "zstd_test_counts.h"
 
 static int failures = 0;
 #define CHECK(cond)                                                   \
@@ -186,46 +187,6 @@ static bytes seq_block(const bytes &lits, const std::vector<seq> &seqs) {
 
 // ---- sequences with FSE tables described in the block ----------------------
 
-// An FSE table description of counts[0, n) (summing to 2^log, -1 taken as 1).
-struct fwd_bits {
-  bytes b;
-  uint64_t pos = 0;
-  void put(uint32_t v, unsigned n) {
-    for (unsigned i = 0; i < n; i++, pos++) {
-      if (pos / 8 >= b.size()) b.push_back(0);
-      if ((v >> i) & 1) b[pos / 8] |= (uint8_t) (1u << (pos % 8));
-    }
-  }
-};
-
-static bytes describe(const std::vector<int> &counts, unsigned log) {
-  fwd_bits w;
-  w.put(log - 5, 4);
-  int remaining = (1 << log) + 1, threshold = 1 << log;
-  unsigned nb = log + 1;
-  size_t s = 0;
-  while (remaining > 1 && s < counts.size()) {
-    int x = counts[s] + 1, max = 2 * threshold - 1 - remaining;
-    if (x < max) w.put((uint32_t) x, nb - 1);
-    else if (x < threshold) w.put((uint32_t) x, nb);
-    else w.put((uint32_t) (x + max), nb);
-    remaining -= counts[s] < 0 ? 1 : counts[s];
-    while (remaining < threshold) {
-      threshold >>= 1;
-      nb--;
-    }
-    if (counts[s] == 0) {
-      size_t z = 0;
-      while (s + 1 + z < counts.size() && counts[s + 1 + z] == 0) z++;
-      s += z;
-      for (; z >= 3; z -= 3) w.put(3, 2);
-      w.put((uint32_t) z, 2);
-    }
-    s++;
-  }
-  return w.b;
-}
-
 // A decoding table as the format builds it: per state, its symbol, the bits
 // read for the next state and their base.
 struct fse_table {
@@ -285,7 +246,7 @@ static bytes seq_block_fse(const bytes &lits, const std::vector<seq> &seqs,
   b.push_back(0xA8);  // FSE tables for all three kinds
   fse_table t[3];
   for (int k = 0; k < 3; k++) {
-    bytes d = describe(tabs.counts[k], tabs.log[k]);
+    bytes d = write_counts(tabs.counts[k], tabs.log[k]);
     b.insert(b.end(), d.begin(), d.end());
     t[k] = fse_of(tabs.counts[k], tabs.log[k]);
   }
