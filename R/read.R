@@ -53,6 +53,7 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
   pieces <- vector("list", length(wanted))
   base <- double(length(wanted))
   at <- 0
+  wide <- logical(length(wanted))
   for (i in seq_along(groups)) {
     got <- .Call(C_okf_pq_read, h$handle, cols,
                  list(plan$start[, i], plan$len[, i], plan$avail[, i], plan$codec[, i], base,
@@ -62,10 +63,26 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
       pieces[[j]][[i]] <- got[[j]]
       base[j] <- base[j] + length(got[[j]][[1L]]) + length(got[[j]][[2L]])
     }
+    wide <- wide | vapply(got, isTRUE, NA)
     at <- at + take[i]
     progress <- pq_progress_step(progress, sum(plan$len[, i]))
   }
   pq_progress_done(progress)
+  if (any(wide)) {
+    # An INT32 column holding -2^31 (R's NA_integer_) is read again as double.
+    w <- which(wide)
+    how$conv[w] <- PQ_CONV_INT_DOUBLE
+    cols[[5L]][w] <- PQ_CONV_INT_DOUBLE
+    targets[w] <- lapply(w, function(j) double(total))
+    at <- 0
+    for (i in seq_along(groups)) {
+      .Call(C_okf_pq_read, h$handle, lapply(cols, `[`, w),
+            list(plan$start[w, i], plan$len[w, i], plan$avail[w, i], plan$codec[w, i], base[w],
+                 rows[i], groups[i], take[i]),
+            targets[w], at, pool)
+      at <- at + take[i]
+    }
+  }
   out <- pq_finish_columns(targets, pieces, lv, how, stored, total, tz)
   names(out) <- leaves$name[wanted]
   out <- structure(out, class = "data.frame", row.names = .set_row_names(as.integer(total)))

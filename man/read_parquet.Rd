@@ -78,7 +78,8 @@ the system's Brotli decoder, libbrotlidec).  Page CRC-32 checksums are checked
 when present.
 
 Types: BOOLEAN as logical; INT32 as integer (DATE as \code{Date}, UINT_32 as
-double); INT64 as double, rounded to the nearest double beyond 2^53, or as
+double; a column holding -2147483648, which an R integer cannot hold as it is
+R's \code{NA}, as double when a row group read holds it); INT64 as double, rounded to the nearest double beyond 2^53, or as
 integer64 or text (see \code{int64}); TIMESTAMP of any unit and INT96 as
 \code{POSIXct}: instants with time zone \code{"UTC"} (or the one the file
 stores for the column), timestamps without time zone as wall-clock times in

@@ -402,7 +402,7 @@ SEXP okf_read_one(SEXP handle, SEXP cols, SEXP plan, SEXP t, R_xlen_t j, R_xlen_
                           REAL(VECTOR_ELT(plan, PLAN_CODE_BASE))[j], col.name);
   if (out.refs != nullptr) okf_fill_views(col.conv, col.is_unsigned, t, at, (R_xlen_t) take, &out);
   else if (!direct) okf_copy_taken(col.conv, t, at, (R_xlen_t) take, &out);
-  return R_NilValue;
+  return out.int_min_seen ? Rf_ScalarLogical(TRUE) : R_NilValue;
 }
 
 }  // namespace
@@ -417,7 +417,9 @@ SEXP okf_read_one(SEXP handle, SEXP cols, SEXP plan, SEXP t, R_xlen_t j, R_xlen_
 // the R side allocates once per read (NULL elements), where the scratch
 // blocks of every chunk are kept for the next.  Fills the targets and the
 // pool in place; returns a list with, per column, NULL or (read as codes)
-// list(dictionary or NULL, other values): see okf_fill_codes.  Between
+// list(dictionary or NULL, other values): see okf_fill_codes; or TRUE for
+// an INT column holding -2^31, which an R integer cannot hold (the caller
+// reads it again as INT_DOUBLE).  Between
 // chunks it checks for an interrupt (nothing of ours is alive then).
 OKF_ROUTINE SEXP C_okf_pq_read(SEXP handle, SEXP cols, SEXP plan, SEXP targets, SEXP at_arg,
                                SEXP pool_arg) {

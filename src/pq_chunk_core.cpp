@@ -250,6 +250,13 @@ void spread_rows(const okf_pq_reader *r, okf_pq_out *out, int64_t base, int64_t 
   }
 }
 
+// Whether one of k values is INT32_MIN (R's NA_integer_).
+bool has_int_min(const int32_t *v, int64_t k) {
+  int32_t any = 0;
+  for (int64_t i = 0; i < k; i++) any |= v[i] == INT32_MIN;
+  return any != 0;
+}
+
 // A data page, framed: its rows, levels and values.
 struct page_parts {
   int64_t n;           // rows
@@ -294,6 +301,8 @@ void page_rows(okf_pq_reader *r, okf_pq_out *out, int32_t *codes, int64_t base,
   for (int j = 0; j < 3; j++) s.iv[j] = out->iv[j] != nullptr ? out->iv[j] + tail : nullptr;
   int32_t *tail_codes = codes != nullptr && indexed ? codes + tail : nullptr;
   okf_pq_page_values(r, pp.encoding, pp.val, pp.val_len, present, s, tail_codes);
+  if (r->col->conv == OKF_CONV_INT && !out->int_min_seen)
+    out->int_min_seen = has_int_min(s.i32, present);
   if (present < n) {
     if (tail_codes != nullptr)
       spread2(out->refs + base, codes + base, def, n, present, okf_pq_ref{nullptr, 0}, -1);
@@ -533,6 +542,7 @@ void okf_pq_read_chunk(const okf_pq_column *col, const okf_pq_chunk *chunk,
   r.codec_pool.parent = arena;
   out->dict = nullptr;
   out->n_dict = 0;
+  out->int_min_seen = false;
   int32_t *codes =
       col->conv == OKF_CONV_STRING || col->conv == OKF_CONV_BINARY ? out->codes : nullptr;
 

@@ -101,6 +101,10 @@ struct okf_pq_out {
   // so that the caller can make each R value once and share it.
   okf_pq_ref *dict;
   int64_t n_dict;
+  // Set by the reader for INT: a present value equals INT32_MIN, which an
+  // R integer cannot hold (it is R's NA).  The rows hold it as NA; the
+  // caller reads the column again as INT_DOUBLE.
+  bool int_min_seen;
 };
 
 // Reads the chunk into out.  Views in out (refs, dict) point into the chunk's

@@ -506,3 +506,34 @@ test_that("parquet_metadata agrees with DuckDB's view of the footer", {
     expect_identical(cols$max[[i]], unname(dm[i, "stats_max_value"]))
   }
 })
+
+test_that("an INT32 column holding -2^31 reads as double, not as NA", {
+  skip_if_no_duckdb()
+  dir <- tempfile("int-min")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  f <- file.path(dir, c("plain.parquet", "dict.parquet", "rg.parquet"))
+  duckdb_batch(c(
+    sprintf(paste("COPY (SELECT * FROM (VALUES (5, 1), (-2147483648, 2), (NULL, 3)) t(x, y))",
+                  "TO %s (FORMAT parquet)"), duckdb_path(f[1])),
+    sprintf(paste("COPY (SELECT (CASE WHEN i %% 3 = 0 THEN -2147483648 ELSE i %% 2 END)::INTEGER AS x,",
+                  "i::INTEGER AS y FROM range(300) r(i)) TO %s (FORMAT parquet)"), duckdb_path(f[2])),
+    # Only the second of three row groups holds it; n_max stops before it too.
+    sprintf(paste("COPY (SELECT (CASE WHEN i = 3000 THEN -2147483648 ELSE i END)::INTEGER AS x",
+                  "FROM range(6000) r(i)) TO %s (FORMAT parquet, ROW_GROUP_SIZE 2048)"),
+            duckdb_path(f[3]))))
+  d <- read_parquet(f[1])
+  expect_identical(d$x, c(5, -2147483648, NA))
+  expect_identical(d$y, 1:3)
+  i <- 0:299
+  d <- read_parquet(f[2])
+  expect_identical(d$x, ifelse(i %% 3 == 0, -2147483648, i %% 2))
+  expect_identical(d$y, i)
+  expect_identical(nrow(parquet_metadata(f[3])$columns), 3L)
+  i <- 0:5999
+  expect_identical(read_parquet(f[3])$x, ifelse(i == 3000, -2147483648, i))
+  expect_identical(read_parquet(f[3], row_groups = c(1L, 3L))$x, c(0:2047, 4096:5999))
+  # The type follows the chunks read: n_max = 2100 decodes all of row group 2.
+  expect_identical(read_parquet(f[3], n_max = 2100)$x, as.double(0:2099))
+  expect_identical(read_parquet(f[3], n_max = 2000)$x, 0:1999)
+})
