@@ -14,12 +14,12 @@ PQ_TYPES <- c("BOOLEAN", "INT32", "INT64", "INT96", "FLOAT", "DOUBLE",
 # Opens `path` for reading; returns the handle object.
 pq_open <- function(path, verify = "none", max_size = Inf) {
   if (!is.character(path) || length(path) != 1L || is.na(path)) {
-    stop("parquet: `path` must be a single file path", call. = FALSE)
+    okf_abort("argument", "parquet: `path` must be a single file path")
   }
   code <- switch(verify, none = 0L, file = 1L, blocks = 2L,
-                 stop("parquet: `verify` must be \"none\", \"file\" or \"blocks\"", call. = FALSE))
+                 okf_abort("argument", "parquet: `verify` must be \"none\", \"file\" or \"blocks\""))
   h <- .Call(C_okf_vopen, path, code, as.double(max_size))
-  if (is.character(h)) stop(sprintf("parquet: the file '%s' %s", path, h), call. = FALSE)
+  if (is.character(h)) okf_abort("io", "parquet: the file '%s' %s", path, h)
   h
 }
 
@@ -27,10 +27,10 @@ pq_close <- function(h) invisible(.Call(C_okf_vclose, h$handle))
 
 pq_read <- function(h, offset, length) .Call(C_okf_vread, h$handle, offset, length)
 
-pq_fail <- function(fmt, ...) stop(sprintf(paste0("parquet: ", fmt), ...), call. = FALSE)
+pq_fail <- function(kind, fmt, ...) okf_abort(kind, paste0("parquet: ", fmt), ...)
 
 pq_damaged <- function(what, detail) {
-  stop(sprintf("parquet: the %s is damaged (%s)", what, detail), call. = FALSE)
+  okf_abort("damaged", "parquet: the %s is damaged (%s)", what, detail)
 }
 
 # A 4-byte little-endian unsigned integer at buf[pos].
@@ -43,16 +43,16 @@ pq_le32 <- function(buf, pos) {
 # `detail`, only what a read needs (no statistics, encodings or schema frame).
 pq_read_footer <- function(h, detail = TRUE) {
   size <- h$size
-  if (size < 12) stop("parquet: the file is too short to be a Parquet file", call. = FALSE)
+  if (size < 12) okf_abort("damaged", "parquet: the file is too short to be a Parquet file")
   tail <- pq_read(h, size - 8, 8)
   if (identical(tail[5:8], PQ_MAGIC_ENCRYPTED)) {
-    stop("parquet: the file has an encrypted footer, which is not supported", call. = FALSE)
+    okf_abort("unsupported", "parquet: the file has an encrypted footer, which is not supported")
   }
   if (!identical(tail[5:8], PQ_MAGIC)) {
-    stop("parquet: the file does not end with the Parquet magic bytes", call. = FALSE)
+    okf_abort("damaged", "parquet: the file does not end with the Parquet magic bytes")
   }
   if (!identical(pq_read(h, 0, 4), PQ_MAGIC)) {
-    stop("parquet: the file does not start with the Parquet magic bytes", call. = FALSE)
+    okf_abort("damaged", "parquet: the file does not start with the Parquet magic bytes")
   }
   len <- pq_le32(tail, 1)
   if (len > size - 12) {
@@ -60,7 +60,7 @@ pq_read_footer <- function(h, detail = TRUE) {
   }
   meta <- .Call(C_okf_pq_meta, pq_read(h, size - 8 - len, len), detail)
   if (isTRUE(meta$encrypted)) {
-    stop("parquet: the file is encrypted, which is not supported", call. = FALSE)
+    okf_abort("unsupported", "parquet: the file is encrypted, which is not supported")
   }
   meta$file_size <- size
   meta$footer_length <- len

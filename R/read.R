@@ -13,7 +13,7 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
                          verify = c("none", "file", "blocks"), max_size = Inf,
                          factors = FALSE, int64 = c("double", "integer64", "character"),
                          tz = "UTC") {
-  verify <- match.arg(verify)
+  verify <- okf_match_arg(verify, c("none", "file", "blocks"))
   n_max <- pq_check_n_max(n_max)
   int64_given <- !missing(int64) && !identical(int64, PQ_INT64)
   int64 <- pq_check_int64(if (int64_given) int64 else "double")
@@ -37,7 +37,7 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
   rows <- rows[take > 0]
   take <- take[take > 0]
   total <- sum(take)
-  if (total > 2^31 - 1) pq_fail("the file has %.0f rows, more than a data frame can hold", total)
+  if (total > 2^31 - 1) pq_fail("unsupported", "the file has %.0f rows, more than a data frame can hold", total)
 
   plan <- pq_plan(meta, wanted, groups, rows)
   cols <- list(leaves$name[wanted], match(leaves$physical_type[wanted], PQ_TYPES) - 1L,
@@ -92,7 +92,7 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
 
 pq_check_n_max <- function(n_max) {
   if (!is.numeric(n_max) || length(n_max) != 1L || is.na(n_max) || n_max < 0) {
-    stop("parquet: `n_max` must be a single number of rows, 0 or more", call. = FALSE)
+    okf_abort("argument", "parquet: `n_max` must be a single number of rows, 0 or more")
   }
   floor(as.double(n_max))
 }
@@ -101,28 +101,28 @@ PQ_INT64 <- c("double", "integer64", "character")
 
 pq_check_int64 <- function(int64) {
   if (!is.character(int64) || length(int64) != 1L || !int64 %in% PQ_INT64) {
-    stop('parquet: `int64` must be "double", "integer64" or "character"', call. = FALSE)
+    okf_abort("argument", 'parquet: `int64` must be "double", "integer64" or "character"')
   }
   if (int64 == "integer64" && !pq_bit64_available()) {
-    stop('parquet: int64 = "integer64" needs the bit64 package (install it with ',
-         'install.packages("bit64"))', call. = FALSE)
+    okf_abort("argument", paste0('parquet: int64 = "integer64" needs the bit64 package (install it with ',
+                                 'install.packages("bit64"))'))
   }
   int64
 }
 
 pq_check_flag <- function(x, what) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) {
-    stop(sprintf("parquet: `%s` must be TRUE or FALSE", what), call. = FALSE)
+    okf_abort("argument", "parquet: `%s` must be TRUE or FALSE", what)
   }
 }
 
 pq_check_tz <- function(tz) {
   if (!is.character(tz) || length(tz) != 1L || is.na(tz)) {
-    stop("parquet: `tz` must be a single time zone name", call. = FALSE)
+    okf_abort("argument", "parquet: `tz` must be a single time zone name")
   }
   if (!tz %in% c("UTC", "GMT", "") && !tz %in% OlsonNames()) {
-    stop(sprintf('parquet: tz = "%s" is not a time zone this system knows (see OlsonNames())', tz),
-         call. = FALSE)
+    okf_abort("argument", 'parquet: tz = "%s" is not a time zone this system knows (see OlsonNames())',
+              tz)
   }
   tz
 }
@@ -139,25 +139,25 @@ pq_wanted_columns <- function(columns, names_all) {
   if (is.null(columns)) return(seq_along(names_all))
   if (is.character(columns) && !anyNA(columns)) {
     unknown <- setdiff(columns, names_all)
-    if (length(unknown)) pq_fail("the file has no column '%s'", unknown[1])
+    if (length(unknown)) pq_fail("argument", "the file has no column '%s'", unknown[1])
     return(match(columns, names_all))
   }
   if (is.numeric(columns) && !anyNA(columns) && all(columns == trunc(columns))) {
     bad <- columns[columns < 1 | columns > length(names_all)]
     if (length(bad)) {
-      pq_fail("the file has no column %.0f (it has %d)", bad[1], length(names_all))
+      pq_fail("argument", "the file has no column %.0f (it has %d)", bad[1], length(names_all))
     }
     return(as.integer(columns))
   }
-  stop("parquet: `columns` must be a character vector of column names or a vector of positions",
-       call. = FALSE)
+  okf_abort("argument",
+            "parquet: `columns` must be a character vector of column names or a vector of positions")
 }
 
 pq_wanted_groups <- function(row_groups, n) {
   if (is.null(row_groups)) return(seq_len(n))
   if (!is.numeric(row_groups) || anyNA(row_groups) || any(row_groups != trunc(row_groups)) ||
       any(row_groups < 1 | row_groups > n)) {
-    pq_fail("`row_groups` must be row group numbers from 1 to %d", n)
+    pq_fail("argument", "`row_groups` must be row group numbers from 1 to %d", n)
   }
   as.integer(row_groups)
 }
@@ -168,7 +168,7 @@ pq_row_count <- function(meta) {
   n <- meta$num_rows
   held <- sum(meta$row_groups$num_rows)
   if (n == 0 && held > 0) n <- held
-  if (n > 2^31 - 1) pq_fail("the file has %.0f rows, more than a data frame can hold", n)
+  if (n > 2^31 - 1) pq_fail("unsupported", "the file has %.0f rows, more than a data frame can hold", n)
   if (held != n) {
     pq_damaged("footer", sprintf("its row groups hold %.0f rows, not %.0f", held, n))
   }
@@ -181,10 +181,10 @@ pq_check_readable <- function(leaves, wanted) {
     name <- leaves$name[j]
     if (!is.na(leaves$damage[j])) pq_damaged("footer", leaves$damage[j])
     if (leaves$max_rep[j] > 0) {
-      pq_fail("column '%s' is repeated (a list or map), which is not supported", name)
+      pq_fail("unsupported", "column '%s' is repeated (a list or map), which is not supported", name)
     }
     a <- leaves$logical_type[j]
-    pq_fail("column '%s' has type %s%s, which is not supported", name, leaves$physical_type[j],
+    pq_fail("unsupported", "column '%s' has type %s%s, which is not supported", name, leaves$physical_type[j],
             if (is.na(a)) "" else paste0(" (", a, ")"))
   }
 }
@@ -199,18 +199,18 @@ pq_plan <- function(meta, wanted, groups, rows) {
   first <- function(bad) which(bad)[1]
   if (!all(ch$has_meta[idx])) pq_damaged("footer", "a column chunk has no metadata")
   if (any(ch$encrypted[idx])) {
-    pq_fail("column '%s' is encrypted, which is not supported", name[first(ch$encrypted[idx])])
+    pq_fail("unsupported", "column '%s' is encrypted, which is not supported", name[first(ch$encrypted[idx])])
   }
   path <- ch$file_path[idx]
   if (any(!is.na(path))) {
     k <- first(!is.na(path))
-    pq_fail("column '%s' is stored in another file ('%s'), which is not supported", name[k], path[k])
+    pq_fail("unsupported", "column '%s' is stored in another file ('%s'), which is not supported", name[k], path[k])
   }
   nv <- at("num_values")
   group_rows <- matrix(rep(rows, each = nrow(idx)), nrow(idx), ncol(idx))
   if (any(nv != group_rows)) {
     k <- first(nv != group_rows)
-    pq_fail("column '%s' has %.0f values in a row group of %.0f rows", name[k], nv[k], group_rows[k])
+    pq_fail("damaged", "column '%s' has %.0f values in a row group of %.0f rows", name[k], nv[k], group_rows[k])
   }
   start <- at("data_page_offset")
   dict <- at("dictionary_page_offset")
@@ -222,7 +222,7 @@ pq_plan <- function(meta, wanted, groups, rows) {
   outside <- start < 4 | len > data_end - start
   if (any(outside)) {
     k <- first(outside)
-    pq_fail("column '%s' has a chunk (%.0f bytes at %.0f) outside the data of the file",
+    pq_fail("damaged", "column '%s' has a chunk (%.0f bytes at %.0f) outside the data of the file",
             name[k], len[k], start[k])
   }
   # A writer quirk leaves a dictionary page's header out of the stated size:

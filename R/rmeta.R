@@ -60,7 +60,7 @@ pqm_column_meta <- function(v, name) {
   if (is.factor(v)) {
     levels <- enc2utf8(levels(v))
     if (!all(validUTF8(levels))) {
-      stop(sprintf("parquet: the levels of column '%s' are not valid UTF-8", name), call. = FALSE)
+      okf_abort("argument", "parquet: the levels of column '%s' are not valid UTF-8", name)
     }
     e$class <- "factor"
     e$levels <- levels
@@ -176,7 +176,7 @@ pqm_json_strings <- function(x) {
   if (!length(x)) return(character())
   x <- enc2utf8(as.character(x))
   na <- is.na(x)
-  if (!all(validUTF8(x[!na]))) stop("parquet: internal: text that is not valid UTF-8", call. = FALSE)
+  if (!all(validUTF8(x[!na]))) okf_abort("argument", "parquet: internal: text that is not valid UTF-8")
   x <- gsub("\\", "\\\\", x, fixed = TRUE)
   x <- gsub('"', '\\"', x, fixed = TRUE)
   ctl <- grepl("[\\x01-\\x1f\\x7f]", x, perl = TRUE)

@@ -23,14 +23,14 @@ PQW_KIND <- c(BOOLEAN = 1L, INT32 = 2L, DATE = 2L, DOUBLE = 3L, TIMESTAMP = 4L, 
 write_parquet <- function(x, path, compression = c("snappy", "zstd", "gzip", "lz4", "none"),
                           row_group_size = 1e6, metadata = NULL, compression_level = NULL,
                           dictionary = TRUE, page_size = 2^20, statistics = TRUE) {
-  if (!is.data.frame(x)) stop("parquet: `x` must be a data frame", call. = FALSE)
+  if (!is.data.frame(x)) pqw_stop("`x` must be a data frame")
   if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
-    stop("parquet: `path` must be a single file path", call. = FALSE)
+    pqw_stop("`path` must be a single file path")
   }
-  compression <- match.arg(compression)
+  compression <- okf_match_arg(compression, c("snappy", "zstd", "gzip", "lz4", "none"))
   if (!is.numeric(row_group_size) || length(row_group_size) != 1L ||
       is.na(row_group_size) || row_group_size < 1) {
-    stop("parquet: `row_group_size` must be a number of rows, at least 1", call. = FALSE)
+    pqw_stop("`row_group_size` must be a number of rows, at least 1")
   }
   pqw_check_flag(dictionary, "dictionary")
   pqw_check_flag(statistics, "statistics")
@@ -52,13 +52,14 @@ write_parquet <- function(x, path, compression = c("snappy", "zstd", "gzip", "lz
   res <- .Call(C_okf_flock_run, lock,
                function() pqw_write_file(cols, nrows, path, opts, rg_rows, kv), busy)
   if (identical(res, busy)) {
-    stop(sprintf("parquet: cannot write '%s': another process is writing it (the lock file '%s' is held)",
-                 path, lock), call. = FALSE)
+    okf_abort("io", "parquet: cannot write '%s': another process is writing it (the lock file '%s' is held)",
+              path, lock)
   }
   invisible(x)
 }
 
-pqw_stop <- function(fmt, ...) stop(sprintf(paste0("parquet: ", fmt), ...), call. = FALSE)
+# An argument or a column write_parquet() cannot take.
+pqw_stop <- function(fmt, ...) okf_abort("argument", paste0("parquet: ", fmt), ...)
 
 pqw_check_flag <- function(x, name) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) pqw_stop("`%s` must be TRUE or FALSE", name)
@@ -263,7 +264,7 @@ pqw_write_file <- function(cols, nrows, path, opts, rg_rows, kv = list()) {
     invokeRestart("muffleWarning")
   })
   if (!ok) {
-    pqw_stop("cannot replace '%s' with the new file%s", path,
+    okf_abort("io", "parquet: cannot replace '%s' with the new file%s", path,
              if (is.null(msg)) "" else paste0(" (", msg, ")"))
   }
   done <- TRUE

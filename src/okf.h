@@ -95,6 +95,51 @@ bool okf_run(char (&msg)[OKF_MSG_MAX], const char *prefix, F &&f) noexcept {
   Rf_error("%s", msg);
 }
 
+// A failure with its kind, for the engine's routines: raised as a classed
+// condition (see okf_stop).
+struct okf_failure {
+  char msg[OKF_MSG_MAX];
+  int kind;
+};
+
+// okf_run that keeps the failure's kind (OKF_ERR_*): out of memory counts
+// as OKF_ERR_IO (the system refused a resource), an unexpected exception as
+// OKF_ERR_ARGUMENT (the routine was given something it cannot handle).
+template <class F>
+bool okf_run(okf_failure &fail, const char *prefix, F &&f) noexcept {
+  try {
+    f();
+    return true;
+  } catch (const okf_error &e) {
+    std::memcpy(fail.msg, e.text, sizeof fail.msg);
+    fail.msg[OKF_MSG_MAX - 1] = '\0';
+    fail.kind = e.kind;
+  } catch (const std::bad_alloc &) {
+    std::snprintf(fail.msg, OKF_MSG_MAX, "%sout of memory", prefix);
+    fail.kind = OKF_ERR_IO;
+  } catch (...) {
+    std::snprintf(fail.msg, OKF_MSG_MAX, "%sinternal: unexpected failure", prefix);
+    fail.kind = OKF_ERR_ARGUMENT;
+  }
+  return false;
+}
+
+// Raises msg as an R error condition of classes "oskelfile_error_<kind>",
+// "oskelfile_error", "error", "condition", without a call (conditions.cpp).
+// Like Rf_error it jumps: call it with no C++ object that owns anything alive.
+[[noreturn]] void okf_signal(int kind, const char *msg);
+
+[[noreturn]] inline void okf_raise(const okf_failure &fail) { okf_signal(fail.kind, fail.msg); }
+
+// Formats and raises a classed error (OKF_ERR_*).
+[[noreturn]] void okf_stop(int kind, const char *fmt, ...)
+#if defined(__MINGW32__)
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)))
+#elif defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
 // ---- arena memory from R ---------------------------------------------------
 
 // An okf_arena grab function on R's transient memory (R_alloc), for cores

@@ -70,11 +70,21 @@ inline std::int64_t okf_as_i64(std::uint64_t u) {
 // Room for one message, prefix included.
 constexpr std::size_t OKF_MSG_MAX = 1024;
 
+// What kind of failure a message reports; the R side raises it as a
+// condition of class "oskelfile_error_<kind>" (and "oskelfile_error").
+enum okf_error_kind : int {
+  OKF_ERR_DAMAGED = 0,  // the bytes break the format
+  OKF_ERR_UNSUPPORTED,  // a valid file using something this library does not read
+  OKF_ERR_IO,           // open, read, write, lock, rename; memory the system refuses
+  OKF_ERR_ARGUMENT      // an argument the routine cannot use
+};
+
 // A failure found by a core.  It carries its finished message, so the
 // routine that catches it only has to raise it.  The text lives inside the
 // object: throwing and catching allocates nothing of ours.
 struct okf_error {
   char text[OKF_MSG_MAX];
+  int kind = OKF_ERR_DAMAGED;
 };
 
 // Formats a message into an okf_error and throws it.
@@ -90,6 +100,25 @@ struct okf_error {
 
 [[noreturn]] inline void okf_throw(const char *fmt, ...) {
   okf_error e;
+  std::va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(e.text, sizeof e.text, fmt, ap);
+  va_end(ap);
+  throw e;
+}
+
+// The same for a failure of another kind than damage (OKF_ERR_*).
+[[noreturn]] inline void okf_throw_kind(int kind, const char *fmt, ...)
+#if defined(__MINGW32__)
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 2, 3)))
+#elif defined(__GNUC__)
+    __attribute__((format(printf, 2, 3)))
+#endif
+    ;
+
+[[noreturn]] inline void okf_throw_kind(int kind, const char *fmt, ...) {
+  okf_error e;
+  e.kind = kind;
   std::va_list ap;
   va_start(ap, fmt);
   std::vsnprintf(e.text, sizeof e.text, fmt, ap);
