@@ -470,3 +470,11 @@ pq_progress_close <- function(bar) {
   if (!is.null(bar$cli)) cli::cli_progress_done(id = bar$cli, .envir = globalenv())
   else close(bar$txt)
 }
+
+# Whether a long read or write shows a progress bar: the native loops draw
+# cli's bar (okf_progress.h), which appears once a loop has run for two
+# seconds.  Loads cli only then.
+pq_progress_wanted <- function(interactive = base::interactive()) {
+  interactive && isTRUE(getOption("oskelfile.progress", TRUE)) &&
+    requireNamespace("cli", quietly = TRUE)
+}

@@ -1,0 +1,54 @@
+// Progress bars through cli's C API, and interrupts that do not jump over
+// the engine's frames.
+#include "okf_progress.h"
+
+// cli's header casts R_GetCCallable's pointer to each function's type.
+#if defined(__GNUC__)
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wcast-function-type"
+#endif
+#include <cli/progress.h>
+#if defined(__GNUC__)
+#pragma GCC diagnostic pop
+#endif
+
+extern "C" void Rf_onintr(void);
+
+namespace {
+
+void check_interrupt(void *) { R_CheckUserInterrupt(); }
+
+}  // namespace
+
+void okf_progress_start(okf_progress *p, bool on, double total, const char *label) {
+  p->bar = R_NilValue;
+  p->done = 0;
+  if (!on || !(total > 0)) return;
+  SEXP config = PROTECT(Rf_allocVector(VECSXP, 1));
+  SET_VECTOR_ELT(config, 0, Rf_mkString(label));
+  Rf_setAttrib(config, R_NamesSymbol, Rf_mkString("name"));
+  SEXP bar = PROTECT(cli_progress_bar(total, config));
+  R_PreserveObject(bar);
+  p->bar = bar;
+  UNPROTECT(2);
+}
+
+void okf_progress_add(okf_progress *p, double n) {
+  p->done += n;
+  if (p->bar != R_NilValue && CLI_SHOULD_TICK) cli_progress_set(p->bar, p->done);
+}
+
+void okf_progress_done(okf_progress *p) {
+  if (p->bar == R_NilValue) return;
+  SEXP bar = p->bar;
+  p->bar = R_NilValue;
+  cli_progress_done(bar);
+  R_ReleaseObject(bar);
+}
+
+bool okf_interrupt_pending() { return !R_ToplevelExec(check_interrupt, nullptr); }
+
+void okf_raise_interrupt() {
+  Rf_onintr();
+  Rf_error("interrupted");  // not reached: onintr jumps
+}

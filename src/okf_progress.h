@@ -1,0 +1,36 @@
+// Progress bars and interrupts for the engine's long loops, on the main
+// thread only.  The bar is cli's (its C API): a tick costs a flag test, and
+// cli draws the bar only once the loop has run for a while.  The R side
+// decides whether a bar is wanted (an interactive session, and
+// options(oskelfile.progress) not FALSE).
+#ifndef OKF_PROGRESS_H
+#define OKF_PROGRESS_H
+
+#include "okf.h"
+
+struct okf_progress {
+  SEXP bar;     // cli's bar (kept with R_PreserveObject), or R_NilValue
+  double done;  // units so far
+};
+
+// Starts a bar of `total` units named `label` when `on`; else every call
+// below does nothing but count.  May raise (cli's call): call it before any
+// C++ object that owns something is made.
+void okf_progress_start(okf_progress *p, bool on, double total, const char *label);
+
+// Adds n units; redraws when cli's timer says so.
+void okf_progress_add(okf_progress *p, double n);
+
+// Closes the bar (also after a failure, before the error is raised).  Safe
+// to call twice.
+void okf_progress_done(okf_progress *p);
+
+// True when the user has asked to interrupt.  Never jumps: the request is
+// taken here, so the caller frees what it holds, closes its bar and then
+// calls okf_raise_interrupt().
+bool okf_interrupt_pending();
+
+// Raises the interrupt okf_interrupt_pending() took.  Never returns.
+[[noreturn]] void okf_raise_interrupt();
+
+#endif
