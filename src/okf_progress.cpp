@@ -18,6 +18,11 @@ namespace {
 
 void check_interrupt(void *) { R_CheckUserInterrupt(); }
 
+void redraw(void *data) {
+  okf_progress *p = static_cast<okf_progress *>(data);
+  cli_progress_set(p->bar, p->done);
+}
+
 }  // namespace
 
 void okf_progress_start(okf_progress *p, bool on, double total, const char *label) {
@@ -35,7 +40,13 @@ void okf_progress_start(okf_progress *p, bool on, double total, const char *labe
 
 void okf_progress_add(okf_progress *p, double n) {
   p->done += n;
-  if (p->bar != R_NilValue && CLI_SHOULD_TICK) cli_progress_set(p->bar, p->done);
+  if (p->bar != R_NilValue && CLI_SHOULD_TICK) {
+    // A failure to draw stops the bar, never the loop.
+    if (!R_ToplevelExec(redraw, p)) {
+      R_ReleaseObject(p->bar);
+      p->bar = R_NilValue;
+    }
+  }
 }
 
 void okf_progress_done(okf_progress *p) {

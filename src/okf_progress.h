@@ -18,7 +18,8 @@ struct okf_progress {
 // C++ object that owns something is made.
 void okf_progress_start(okf_progress *p, bool on, double total, const char *label);
 
-// Adds n units; redraws when cli's timer says so.
+// Adds n units; redraws when cli's timer says so.  Never jumps (a bar that
+// fails to draw is dropped), so it may be called while C++ objects live.
 void okf_progress_add(okf_progress *p, double n);
 
 // Closes the bar (also after a failure, before the error is raised).  Safe
