@@ -68,6 +68,12 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
     progress <- pq_progress_step(progress, sum(plan$len[, i]))
   }
   pq_progress_done(progress)
+  for (j in which(wide & how$conv == PQ_CONV_INT64_BITS)) {
+    warning(sprintf(paste("parquet: column '%s' holds -9223372036854775808, which integer64",
+                          "cannot tell from NA: it reads as NA (read it with int64 = \"double\"",
+                          "or \"character\" to keep it)"), leaves$name[wanted][j]), call. = FALSE)
+  }
+  wide <- wide & how$conv == PQ_CONV_INT
   if (any(wide)) {
     # An INT32 column holding -2^31 (R's NA_integer_) is read again as double.
     w <- which(wide)
@@ -382,6 +388,7 @@ PQ_HEADER_SLACK <- 256
 PQ_CONV_VECTOR <- c("logical", "integer", "double", "double", "double", "double", "double",
                     "character", "list", "character", "double", "interval", "logical",
                     "double", "character")
+PQ_CONV_INT <- 2L
 PQ_CONV_INT_DOUBLE <- 3L
 PQ_CONV_STRING <- 8L
 PQ_CONV_INT64_BITS <- 14L

@@ -47,7 +47,7 @@ read_parquet(path, columns = NULL, row_groups = NULL, n_max = Inf,
     2^53); \code{"integer64"}, the \code{integer64} class of the bit64 package
     (which must be installed); \code{"character"}, the exact decimal text of
     each value (NA for a null).  An integer64 NA is the value -2^63, so a
-    stored -2^63 reads as NA; an unsigned column holding a value of 2^63 or
+    stored -2^63 reads as NA, with a warning naming the column; an unsigned column holding a value of 2^63 or
     more cannot be read as integer64 (an error, also when the value is only
     in a dictionary).  When \code{int64} is not given, columns the file
     stores as integer64 read as integer64 if bit64 is installed (as doubles

@@ -250,10 +250,21 @@ void spread_rows(const okf_pq_reader *r, okf_pq_out *out, int64_t base, int64_t 
   }
 }
 
-// Whether one of k values is INT32_MIN (R's NA_integer_).
-bool has_int_min(const int32_t *v, int64_t k) {
-  int32_t any = 0;
-  for (int64_t i = 0; i < k; i++) any |= v[i] == INT32_MIN;
+// Whether one of k values an INT or INT64_BITS column decoded into s is
+// the smallest integer of its width, whose bits are R's NA_integer_ or
+// integer64's NA.
+bool has_int_min(int32_t conv, const okf_pq_sink &s, int64_t k) {
+  int any = 0;
+  if (conv == OKF_CONV_INT) {
+    for (int64_t i = 0; i < k; i++) any |= s.i32[i] == INT32_MIN;
+  } else if (conv == OKF_CONV_INT64_BITS) {
+    const uint64_t na = uint64_t(1) << 63;
+    for (int64_t i = 0; i < k; i++) {
+      uint64_t b;
+      std::memcpy(&b, &s.f64[i], 8);
+      any |= b == na;
+    }
+  }
   return any != 0;
 }
 
@@ -301,8 +312,7 @@ void page_rows(okf_pq_reader *r, okf_pq_out *out, int32_t *codes, int64_t base,
   for (int j = 0; j < 3; j++) s.iv[j] = out->iv[j] != nullptr ? out->iv[j] + tail : nullptr;
   int32_t *tail_codes = codes != nullptr && indexed ? codes + tail : nullptr;
   okf_pq_page_values(r, pp.encoding, pp.val, pp.val_len, present, s, tail_codes);
-  if (r->col->conv == OKF_CONV_INT && !out->int_min_seen)
-    out->int_min_seen = has_int_min(s.i32, present);
+  if (!out->int_min_seen) out->int_min_seen = has_int_min(r->col->conv, s, present);
   if (present < n) {
     if (tail_codes != nullptr)
       spread2(out->refs + base, codes + base, def, n, present, okf_pq_ref{nullptr, 0}, -1);

@@ -101,9 +101,11 @@ struct okf_pq_out {
   // so that the caller can make each R value once and share it.
   okf_pq_ref *dict;
   int64_t n_dict;
-  // Set by the reader for INT: a present value equals INT32_MIN, which an
-  // R integer cannot hold (it is R's NA).  The rows hold it as NA; the
-  // caller reads the column again as INT_DOUBLE.
+  // Set by the reader for INT and INT64_BITS: a present value is the
+  // smallest integer of its width (INT32_MIN, -2^63), whose bits are the
+  // NA of R's integers and of integer64.  The rows hold it as NA; the
+  // caller reads an INT column again as INT_DOUBLE, and says so of an
+  // INT64_BITS one.
   bool int_min_seen;
 };
 

@@ -537,3 +537,17 @@ test_that("an INT32 column holding -2^31 reads as double, not as NA", {
   expect_identical(read_parquet(f[3], n_max = 2100)$x, as.double(0:2099))
   expect_identical(read_parquet(f[3], n_max = 2000)$x, 0:1999)
 })
+
+test_that("integer64 says so when a column holds -2^63, which it cannot tell from NA", {
+  skip_if_no_duckdb()
+  skip_if_not_installed("bit64")
+  f <- tempfile(fileext = ".parquet")
+  on.exit(unlink(f))
+  duckdb_batch(sprintf(paste("COPY (SELECT * FROM (VALUES (5::BIGINT), ((-9223372036854775808)::BIGINT),",
+                             "(NULL)) t(x)) TO %s (FORMAT parquet)"), duckdb_path(f)))
+  expect_warning(d <- read_parquet(f, int64 = "integer64"),
+                 "column 'x' holds -9223372036854775808, which integer64 cannot tell from NA")
+  expect_identical(as.character(d$x), c("5", NA, NA))
+  expect_identical(read_parquet(f, int64 = "character")$x, c("5", "-9223372036854775808", NA))
+  expect_identical(read_parquet(f)$x, c(5, -2^63, NA))
+})
