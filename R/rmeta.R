@@ -1,6 +1,6 @@
 # What Parquet's types lose of R columns, kept in the file's key-value
-# metadata under the key "oskelfile.r" as one JSON text (written and read
-# here, without a JSON package):
+# metadata under the key "oskelfile.r" as one JSON text (jsonlite writes
+# and reads it):
 #
 #   {"version":1,"columns":[
 #     {"name":"f","class":"factor","levels":["b","a","unused"],"ordered":false},
@@ -24,7 +24,8 @@
 #               array as long
 # Values: NA is null; doubles have 17 significant digits, NaN, Inf and -Inf
 # are the strings "NaN", "Inf" and "-Inf"; strings are UTF-8 with JSON
-# escapes.
+# escapes.  Arrays stay arrays when they hold one value (a factor of one
+# level), and the other fields are single values.
 #
 # Attributes that are not kept as attributes: class (the class is kept
 # through the column's type and the fields above), names, dim, dimnames,
@@ -38,9 +39,9 @@
 # an error (class "pqm_damaged", whose message says what is wrong); fields
 # it does not know, and class values it does not know, are ignored; a
 # version above 1 signals an error of class "pqm_newer" (the reader ignores
-# the whole key with a warning).  Nesting is limited to PQM_MAX_DEPTH; the
-# work is linear in the text's size (one regular expression splits the text
-# into tokens; arrays of plain values are converted whole).
+# the whole key with a warning).  Nesting is limited to PQM_MAX_DEPTH,
+# checked before jsonlite reads the text; the checks around jsonlite are
+# regular expressions whose work is linear in the text's size.
 
 PQM_KEY <- "oskelfile.r"
 PQM_VERSION <- 1
@@ -122,77 +123,60 @@ pqm_attribute_problem <- function(x, k) {
 # ---- encoding -------------------------------------------------------------------
 
 # One JSON text for the entries of the columns `names` (NULL entries are
-# left out), or NULL when every entry is NULL.
+# left out), or NULL when every entry is NULL.  Nothing is unboxed but what
+# is wrapped in unbox(), so vectors are arrays whatever their length.
 pqm_encode <- function(entries, names) {
   keep <- which(!vapply(entries, is.null, TRUE))
   if (!length(keep)) return(NULL)
-  cols <- vapply(keep, function(i) pqm_entry_json(entries[[i]], names[[i]]), "")
-  paste0('{"version":1,"columns":[', paste(cols, collapse = ","), "]}")
+  # Without names: the columns are an array, not an object.
+  cols <- lapply(unname(keep), function(i) pqm_entry_json(entries[[i]], names[[i]]))
+  json <- jsonlite::toJSON(list(version = jsonlite::unbox(PQM_VERSION), columns = cols),
+                           auto_unbox = FALSE, na = "null", null = "null", json_verbatim = TRUE)
+  enc2utf8(as.character(json))
 }
 
+# The entry as the list jsonlite writes, its fields in the order above.
 pqm_entry_json <- function(e, name) {
-  f <- c(name = pqm_json_strings(name))
-  if (!is.null(e$class)) f["class"] <- pqm_json_strings(e$class)
-  if (!is.null(e$levels)) f["levels"] <- pqm_json_array(pqm_json_strings(e$levels))
-  if (!is.null(e$ordered)) f["ordered"] <- if (isTRUE(e$ordered)) "true" else "false"
-  if (!is.null(e$tzone)) f["tzone"] <- pqm_json_strings(e$tzone)
-  if (!is.null(e$units)) f["units"] <- pqm_json_strings(e$units)
-  if (length(e$attributes)) f["attributes"] <- pqm_attributes_json(e$attributes)
-  paste0("{", paste0('"', names(f), '":', f, collapse = ","), "}")
+  one <- function(x) jsonlite::unbox(pqm_utf8(x))
+  f <- list(name = one(name))
+  if (!is.null(e$class)) f$class <- one(e$class)
+  if (!is.null(e$levels)) f$levels <- pqm_utf8(e$levels)
+  if (!is.null(e$ordered)) f$ordered <- jsonlite::unbox(isTRUE(e$ordered))
+  if (!is.null(e$tzone)) f$tzone <- one(e$tzone)
+  if (!is.null(e$units)) f$units <- one(e$units)
+  if (length(e$attributes)) {
+    a <- lapply(e$attributes, pqm_attribute_json)
+    names(a) <- pqm_utf8(names(e$attributes))
+    f$attributes <- a
+  }
+  f
 }
 
-pqm_attributes_json <- function(a) {
-  one <- vapply(a, function(x) {
-    type <- typeof(x)
-    f <- c(type = pqm_json_strings(type), value = pqm_json_array(pqm_json_values(x)))
-    if (!is.null(names(x))) f["names"] <- pqm_json_array(pqm_json_strings(names(x)))
-    paste0("{", paste0('"', names(f), '":', f, collapse = ","), "}")
-  }, "")
-  paste0("{", paste0(pqm_json_strings(names(a)), ":", one, collapse = ","), "}")
+pqm_attribute_json <- function(x) {
+  value <- switch(typeof(x), double = pqm_doubles_json(x), character = pqm_utf8(x),
+                  as.vector(x))
+  f <- list(type = jsonlite::unbox(typeof(x)), value = value)
+  if (!is.null(names(x))) f$names <- pqm_utf8(names(x))
+  f
 }
 
-pqm_json_array <- function(items) paste0("[", paste(items, collapse = ","), "]")
-
-# Values as JSON texts, NA as null.
-pqm_json_values <- function(x) {
-  out <- switch(typeof(x),
-    logical = ifelse(x, "true", "false"),
-    integer = sprintf("%d", x),
-    double = {
-      s <- sprintf("%.17g", x)
-      s[is.nan(x)] <- '"NaN"'
-      s[!is.na(x) & x == Inf] <- '"Inf"'
-      s[!is.na(x) & x == -Inf] <- '"-Inf"'
-      s
-    },
-    character = return(pqm_json_strings(x)))
-  out[is.na(x) & !is.nan(x)] <- "null"
-  out
+# jsonlite writes doubles with 15 significant digits at most, which loses
+# bits: they are written here with 17, NA as null and NaN, Inf and -Inf as
+# strings, and jsonlite puts the array in as it is (json_verbatim).
+pqm_doubles_json <- function(x) {
+  s <- sprintf("%.17g", x)
+  s[is.na(x)] <- "null"
+  s[is.nan(x)] <- '"NaN"'
+  s[x %in% Inf] <- '"Inf"'
+  s[x %in% -Inf] <- '"-Inf"'
+  structure(paste0("[", paste(s, collapse = ","), "]"), class = "json")
 }
 
-# Strings as JSON string literals (NA as null).  The text must be valid
-# UTF-8 after enc2utf8: nothing else is written.
-pqm_json_strings <- function(x) {
-  if (!length(x)) return(character())
+# Text to write, bare and in UTF-8 (NA stays NA): nothing else is written.
+pqm_utf8 <- function(x) {
   x <- enc2utf8(as.character(x))
-  na <- is.na(x)
-  if (!all(validUTF8(x[!na]))) okf_abort("argument", "parquet: internal: text that is not valid UTF-8")
-  x <- gsub("\\", "\\\\", x, fixed = TRUE)
-  x <- gsub('"', '\\"', x, fixed = TRUE)
-  ctl <- grepl("[\\x01-\\x1f\\x7f]", x, perl = TRUE)
-  if (any(ctl)) x[ctl] <- pqm_escape_controls(x[ctl])
-  out <- paste0('"', x, '"')
-  out[na] <- "null"
-  out
-}
-
-pqm_escape_controls <- function(x) {
-  short <- c("\n" = "\\n", "\t" = "\\t", "\r" = "\\r", "\b" = "\\b", "\f" = "\\f")
-  for (ch in names(short)) x <- gsub(ch, short[[ch]], x, fixed = TRUE)
-  for (code in c(1:31, 127)) {
-    ch <- intToUtf8(code)
-    if (ch %in% names(short)) next
-    x <- gsub(ch, sprintf("\\u%04x", code), x, fixed = TRUE)
+  if (!all(validUTF8(x[!is.na(x)]))) {
+    okf_abort("argument", "parquet: internal: text that is not valid UTF-8")
   }
   x
 }
@@ -205,7 +189,7 @@ pqm_decode <- function(text) {
   if (!is.character(text) || length(text) != 1L || is.na(text)) pqm_bad("it is not a text")
   text <- enc2utf8(text)
   if (!validUTF8(text)) pqm_bad("it is not valid UTF-8")
-  pqm_entries(pqm_parse(pqm_tokens(text)))
+  pqm_entries(pqm_parse(text))
 }
 
 pqm_bad <- function(detail) {
@@ -213,196 +197,72 @@ pqm_bad <- function(detail) {
                  list(message = detail, call = NULL)))
 }
 
-# A JSON token: a string, a number, a literal, a punctuation mark, white
-# space, or else (the one group: an error) any byte with what follows it up
-# to punctuation or white space.  Quantifiers are possessive: no
-# backtracking over long strings.
-PQM_TOKEN <- paste0(
-  '"(?:[^"\\\\\\x00-\\x1f]++|\\\\(?:["\\\\/bfnrt]|u[0-9A-Fa-f]{4}))*+"',
-  "|-?(?:0|[1-9][0-9]*+)(?:\\.[0-9]++)?(?:[eE][+-]?[0-9]++)?",
-  "|true|false|null|[][{}:,]|[ \\t\\n\\r]++|([\\s\\S][^][{}:, \\t\\n\\r]*+)")
+# A JSON string, or the rest of the text after a quote that is not closed
+# (the text is not JSON then).  It matches at every quote it starts from
+# and quantifiers are possessive: no backtracking over long strings.
+PQM_STRING <- '"(?:[^"\\\\]++|\\\\[\\s\\S])*+(?:"|\\\\?\\z)'
 
-# The tokens of a text: kind ("s" string, "n" number, "t" true, "f" false,
-# "z" null, or the punctuation mark) and text (a string's value, a number's
-# text), white space left out.
-pqm_tokens <- function(text) {
-  m <- gregexpr(PQM_TOKEN, text, perl = TRUE, useBytes = TRUE)[[1]]
-  if (m[1L] == -1L) pqm_bad("it is empty")
-  start <- as.integer(m)
-  len <- attr(m, "match.length")
-  bad <- which(attr(m, "capture.start")[, 1L] > 0L)
-  if (length(bad)) pqm_bad(sprintf("unexpected text at byte %d", start[bad[1L]]))
-  bytes <- text
-  Encoding(bytes) <- "bytes"
-  tok <- substring(bytes, start, start + len - 1L)
-  first <- substr(tok, 1L, 1L)
-  # The pattern's alternatives start with distinct bytes.
-  kind <- rep("w", length(tok))
-  kind[first == '"'] <- "s"
-  kind[first %in% c("-", 0:9)] <- "n"
-  kind[first == "t"] <- "t"
-  kind[first == "f"] <- "f"
-  kind[first == "n"] <- "z"
-  punct <- first %in% c("[", "]", "{", "}", ":", ",")
-  kind[punct] <- tok[punct]
-  keep <- kind != "w"
-  kind <- kind[keep]
-  tok <- tok[keep]
-  s <- kind == "s"
-  tok[s] <- pqm_unescape(substr(tok[s], 2L, nchar(tok[s], "bytes") - 1L))
-  tok[!s & kind != "n"] <- NA_character_
-  list(kind = kind, text = tok)
+# The number -0, which jsonlite reads as the integer 0, losing its sign.
+PQM_MINUS_ZERO <- "(?<![eE])-0(?![0-9.eE])"
+
+# The value of a JSON text as jsonlite reads it without simplifying: an
+# object is a list with names, an array a list without, a scalar a vector
+# of length one, null NULL.  jsonlite is more lenient than JSON in places,
+# and these are refused around it: nesting deeper than PQM_MAX_DEPTH (the
+# text is not read then), comments, and escapes it would let through
+# (below).  A -0 is read as -0.0, which keeps its sign.
+pqm_parse <- function(text) {
+  if (!grepl("[^ \t\n\r]", text, perl = TRUE)) pqm_bad("it is empty")
+  outside <- gsub(PQM_STRING, '""', text, perl = TRUE, useBytes = TRUE)
+  if (pqm_depth(outside) > PQM_MAX_DEPTH) pqm_bad("it is nested too deeply")
+  if (grepl("/", outside, fixed = TRUE)) pqm_bad("it is not valid JSON")
+  if (grepl(PQM_MINUS_ZERO, outside, perl = TRUE, useBytes = TRUE)) {
+    text <- gsub(paste0(PQM_STRING, "(*SKIP)(*FAIL)|", PQM_MINUS_ZERO), "-0.0", text,
+                 perl = TRUE, useBytes = TRUE)
+    Encoding(text) <- "UTF-8"
+  }
+  # A warning (a byte order mark) is as bad as an error.
+  bad <- function(e) pqm_bad("it is not valid JSON")
+  v <- tryCatch(jsonlite::parse_json(text, simplifyVector = FALSE), error = bad, warning = bad)
+  if (grepl("\\u", text, fixed = TRUE)) pqm_check_escapes(text)
+  v
 }
 
-# The values of JSON string bodies (bytes, escapes checked by the token
-# pattern), marked UTF-8.  All escapes of all strings are found and replaced
-# at once.
-pqm_unescape <- function(x) {
-  esc <- grepl("\\", x, fixed = TRUE)
-  if (any(esc)) x[esc] <- pqm_unescape_some(x[esc])
-  Encoding(x) <- "UTF-8"
-  if (!all(validUTF8(x))) pqm_bad("a string is not valid UTF-8")
-  x
+# How deep arrays and objects nest in a text without its strings.
+pqm_depth <- function(outside) {
+  b <- utf8ToInt(gsub("[^][{}]", "", outside, perl = TRUE, useBytes = TRUE))
+  if (!length(b)) return(0L)
+  max(cumsum(ifelse(b %in% utf8ToInt("[{"), 1L, -1L)))
 }
 
-pqm_unescape_some <- function(x) {
-  Encoding(x) <- "bytes"
-  size <- nchar(x, "bytes")
-  end <- cumsum(size)
-  all <- paste(x, collapse = "")
-  Encoding(all) <- "bytes"
-  m <- gregexpr("\\\\(?:u[0-9A-Fa-f]{4}|.)", all, perl = TRUE, useBytes = TRUE)[[1]]
-  at <- as.integer(m)
-  len <- attr(m, "match.length")
-  what <- substring(all, at, at + len - 1L)
-  # The string each escape is in: a surrogate pair does not span two.
-  within <- findInterval(at - 1L, end)
-  repl <- pqm_escape_values(what, at, within)
-  # Rebuild the text, then cut it where the strings now end.
-  gap_start <- c(1L, at + len)
-  gap_end <- c(at - 1L, nchar(all, "bytes"))
-  pieces <- substring(all, gap_start, gap_end)
-  Encoding(repl) <- "bytes"
-  out <- paste(c(rbind(pieces, c(repl, ""))), collapse = "")
-  Encoding(out) <- "bytes"
-  shift <- cumsum(nchar(repl, "bytes") - len)
-  last <- findInterval(end, at)
-  new_end <- end + c(0L, shift)[last + 1L]
-  substring(out, c(1L, new_end[-length(new_end)] + 1L), new_end)
-}
-
-# The text of each escape (at: where each is, within: the string it is in;
-# to pair surrogates).
-pqm_escape_values <- function(what, at, within) {
-  simple <- c('\\"' = '"', "\\\\" = "\\", "\\/" = "/", "\\b" = "\b", "\\f" = "\f",
-              "\\n" = "\n", "\\r" = "\r", "\\t" = "\t")
-  out <- unname(simple[what])
-  u <- which(startsWith(what, "\\u"))
-  if (!length(u)) return(out)
+# jsonlite ends a string at \u0000, and turns a lone surrogate into "?" or
+# into bytes that are not UTF-8: text with either is refused.  The text is
+# JSON, so every backslash is in a string and starts an escape.
+pqm_check_escapes <- function(text) {
+  m <- gregexpr("\\\\(?:u[0-9A-Fa-f]{4}|[\\s\\S])", text, perl = TRUE, useBytes = TRUE)[[1]]
+  what <- regmatches(text, list(m))[[1]]
+  u <- startsWith(what, "\\u")
+  if (!any(u)) return(invisible())
   code <- strtoi(substring(what[u], 3L, 6L), 16L)
+  at <- as.integer(m)[u]
   if (any(code == 0L)) pqm_bad("a string holds a NUL character")
   high <- code >= 0xD800 & code <= 0xDBFF
   low <- code >= 0xDC00 & code <= 0xDFFF
-  # A high surrogate takes the low one right after it in the same string.
-  nxt <- c(u[-1L], NA)
-  paired <- high & c(low[-1L], FALSE) & !is.na(nxt) &
-    c(at[nxt[-length(nxt)]], NA) == at[u] + 6L & c(within[nxt[-length(nxt)]], NA) == within[u]
-  paired[is.na(paired)] <- FALSE
-  taken <- c(FALSE, paired[-length(paired)])
-  if (any(high & !paired) || any(low & !taken)) pqm_bad("a string holds a lone surrogate")
-  cp <- code
-  cp[paired] <- 0x10000 + (code[paired] - 0xD800) * 1024 + (code[which(paired) + 1L] - 0xDC00)
-  text <- character(length(u))
-  keep <- !taken
-  text[keep] <- intToUtf8(as.integer(cp[keep]), multiple = TRUE)
-  out[u] <- text
-  if (anyNA(out)) pqm_bad("a string holds an unknown escape")
-  out
-}
-
-# The value of the tokens: an object (a list with names, pqm = "object"), an
-# array (pqm = "array": a list of values; pqm = "scalars": an array of
-# strings, numbers, literals and nulls only, as list(kind, text)), or a
-# scalar (pqm = "scalar", list(kind, text)).
-pqm_parse <- function(tk) {
-  kind <- tk$kind
-  text <- tk$text
-  n <- length(kind)
-  scalar <- c("s", "n", "t", "f", "z")
-  # For each bracket or brace, the next one: an array whose next is its own
-  # "]" holds scalars only.
-  s <- which(kind %in% c("[", "]", "{", "}"))
-  next_struct <- integer(n)
-  next_struct[s] <- c(s[-1L], 0L)
-  pos <- 1L
-  expect <- function(what) {
-    if (pos > n) pqm_bad("it ends early")
-    if (!kind[pos] %in% what) pqm_bad(sprintf("unexpected '%s' in token %d", kind[pos], pos))
+  # A high surrogate pairs with the low one written right after it.
+  paired <- high & c(low[-1L], FALSE) & c(diff(at), 0L) == 6L
+  if (any(high & !paired) || any(low & !c(FALSE, paired[-length(paired)]))) {
+    pqm_bad("a string holds a lone surrogate")
   }
-  value <- function(depth) {
-    if (depth > PQM_MAX_DEPTH) pqm_bad("it is nested too deeply")
-    expect(c(scalar, "[", "{"))
-    k <- kind[pos]
-    if (k == "{") return(object(depth))
-    if (k == "[") return(array(depth))
-    pos <<- pos + 1L
-    structure(list(kind = k, text = text[pos - 1L]), pqm = "scalar")
-  }
-  array <- function(depth) {
-    q <- next_struct[pos]
-    if (q > 0L && kind[q] == "]") {
-      inner <- seq_len(q - pos - 1L) + pos
-      odd <- seq_along(inner) %% 2L == 1L
-      items <- inner[odd]
-      commas <- inner[!odd]
-      if (length(inner) && kind[q - 1L] == ",") pqm_bad("an array ends with ','")
-      if (length(inner) %% 2L == 0L && length(inner) || !all(kind[items] %in% scalar) ||
-          !all(kind[commas] == ",")) {
-        pqm_bad(sprintf("an array is malformed at token %d", pos))
-      }
-      pos <<- q + 1L
-      return(structure(list(kind = kind[items], text = text[items]), pqm = "scalars"))
-    }
-    pos <<- pos + 1L
-    out <- list()
-    repeat {
-      out[[length(out) + 1L]] <- value(depth + 1L)
-      expect(c(",", "]"))
-      pos <<- pos + 1L
-      if (kind[pos - 1L] == "]") break
-    }
-    structure(out, pqm = "array")
-  }
-  object <- function(depth) {
-    pos <<- pos + 1L
-    keys <- character()
-    out <- list()
-    expect(c("s", "}"))
-    if (kind[pos] == "}") {
-      pos <<- pos + 1L
-      return(structure(list(), names = character(), pqm = "object"))
-    }
-    repeat {
-      expect("s")
-      keys[length(keys) + 1L] <- text[pos]
-      pos <<- pos + 1L
-      expect(":")
-      pos <<- pos + 1L
-      out[[length(out) + 1L]] <- value(depth + 1L)
-      expect(c(",", "}"))
-      pos <<- pos + 1L
-      if (kind[pos - 1L] == "}") break
-    }
-    structure(out, names = keys, pqm = "object")
-  }
-  v <- value(1L)
-  if (pos <= n) pqm_bad(sprintf("there is more after its end (token %d)", pos))
-  v
+  invisible()
 }
 
 # ---- the entries --------------------------------------------------------------------
 
-pqm_is <- function(v, what) identical(attr(v, "pqm", exact = TRUE), what)
+pqm_is_object <- function(v) is.list(v) && !is.null(names(v))
+pqm_is_array <- function(v) is.list(v) && is.null(names(v))
+
+# Whether an object has key: a null value is there, and is not a string.
+pqm_has <- function(obj, key) key %in% names(obj)
 
 # The first value of key in an object, or NULL.
 pqm_get <- function(obj, key) {
@@ -411,32 +271,38 @@ pqm_get <- function(obj, key) {
 }
 
 pqm_string <- function(v, what) {
-  if (!pqm_is(v, "scalar") || v$kind != "s") pqm_bad(sprintf("%s is not a string", what))
-  v$text
+  if (!is.character(v) || length(v) != 1L) pqm_bad(sprintf("%s is not a string", what))
+  v
 }
 
 pqm_strings <- function(v, what, null = FALSE) {
-  if (!pqm_is(v, "scalars") || !all(v$kind %in% c("s", if (null) "z"))) {
+  kind <- if (pqm_is_array(v)) vapply(v, typeof, "") else "not an array"
+  if (!all(kind %in% c("character", if (null) "NULL"))) {
     pqm_bad(sprintf("%s is not an array of strings", what))
   }
-  v$text
+  out <- rep(NA_character_, length(v))
+  s <- kind == "character"
+  out[s] <- as.character(unlist(v[s]))
+  out
 }
 
-pqm_number <- function(text) .Call(C_okf_strtod, text)
-
 pqm_entries <- function(root) {
-  if (!pqm_is(root, "object")) pqm_bad("it is not a JSON object")
+  if (!pqm_is_object(root)) pqm_bad("it is not a JSON object")
   ver <- pqm_get(root, "version")
-  if (!pqm_is(ver, "scalar") || ver$kind != "n") pqm_bad("it has no version number")
-  v <- pqm_number(ver$text)
+  if (!is.numeric(ver) || length(ver) != 1L) pqm_bad("it has no version number")
+  v <- as.double(ver)
   if (v > PQM_VERSION && v == trunc(v)) {
     stop(structure(class = c("pqm_newer", "error", "condition"),
                    list(message = sprintf("%.0f", v), call = NULL)))
   }
-  if (v != PQM_VERSION) pqm_bad(sprintf("its version is %s", ver$text))
+  if (v != PQM_VERSION) {
+    shown <- sprintf("%.15g", v)
+    if (as.double(shown) != v) shown <- sprintf("%.17g", v)
+    pqm_bad(sprintf("its version is %s", shown))
+  }
   cols <- pqm_get(root, "columns")
-  if (pqm_is(cols, "scalars") && !length(cols$kind)) return(list())
-  if (!pqm_is(cols, "array")) pqm_bad("its columns are not an array of objects")
+  if (!pqm_is_array(cols)) pqm_bad("its columns are not an array of objects")
+  if (!length(cols)) return(list())
   e <- lapply(cols, pqm_entry)
   keys <- vapply(e, `[[`, "", "name")
   first <- !duplicated(keys)
@@ -445,38 +311,39 @@ pqm_entries <- function(root) {
 
 # list(name, entry) from a column's object.
 pqm_entry <- function(obj) {
-  if (!pqm_is(obj, "object")) pqm_bad("its columns are not an array of objects")
+  if (!pqm_is_object(obj)) pqm_bad("its columns are not an array of objects")
   name <- pqm_string(pqm_get(obj, "name"), "a column's name")
   what <- sprintf("column '%s'", name)
   e <- list()
-  cls <- pqm_get(obj, "class")
-  if (!is.null(cls)) {
-    cls <- pqm_string(cls, sprintf("the class of %s", what))
+  if (pqm_has(obj, "class")) {
+    cls <- pqm_string(pqm_get(obj, "class"), sprintf("the class of %s", what))
     if (cls == "factor") {
-      lv <- pqm_get(obj, "levels")
-      if (is.null(lv)) pqm_bad(sprintf("factor %s has no levels", what))
-      ord <- pqm_get(obj, "ordered")
-      if (!is.null(ord) && (!pqm_is(ord, "scalar") || !ord$kind %in% c("t", "f"))) {
+      if (!pqm_has(obj, "levels")) pqm_bad(sprintf("factor %s has no levels", what))
+      ord <- if (pqm_has(obj, "ordered")) pqm_get(obj, "ordered") else FALSE
+      if (!is.logical(ord) || length(ord) != 1L) {
         pqm_bad(sprintf("the ordered flag of %s is not true or false", what))
       }
       e$class <- "factor"
-      e$levels <- pqm_strings(lv, sprintf("the levels of %s", what))
-      e$ordered <- !is.null(ord) && ord$kind == "t"
+      e$levels <- pqm_strings(pqm_get(obj, "levels"), sprintf("the levels of %s", what))
+      e$ordered <- ord
     } else if (cls == "integer64") {
       e$class <- "integer64"
     } else if (cls == "difftime") {
-      u <- pqm_get(obj, "units")
-      u <- if (is.null(u)) "" else pqm_string(u, sprintf("the units of %s", what))
+      u <- ""
+      if (pqm_has(obj, "units")) {
+        u <- pqm_string(pqm_get(obj, "units"), sprintf("the units of %s", what))
+      }
       if (!u %in% names(PQM_UNITS)) pqm_bad(sprintf("difftime %s has no valid units", what))
       e$class <- "difftime"
       e$units <- u
     }
   }
-  tz <- pqm_get(obj, "tzone")
-  if (!is.null(tz)) e$tzone <- pqm_string(tz, sprintf("the time zone of %s", what))
-  a <- pqm_get(obj, "attributes")
-  if (!is.null(a)) {
-    if (!pqm_is(a, "object")) pqm_bad(sprintf("the attributes of %s are not an object", what))
+  if (pqm_has(obj, "tzone")) {
+    e$tzone <- pqm_string(pqm_get(obj, "tzone"), sprintf("the time zone of %s", what))
+  }
+  if (pqm_has(obj, "attributes")) {
+    a <- pqm_get(obj, "attributes")
+    if (!pqm_is_object(a)) pqm_bad(sprintf("the attributes of %s are not an object", what))
     if (length(a)) e$attributes <- pqm_attribute_values(a, what)
   }
   list(name = name, entry = e)
@@ -491,16 +358,19 @@ pqm_attribute_values <- function(a, what) {
   out <- lapply(seq_along(a), function(k) {
     where <- sprintf("attribute '%s' of %s", keys[k], what)
     x <- a[[k]]
-    if (!pqm_is(x, "object")) pqm_bad(sprintf("%s is not an object", where))
-    type <- pqm_get(x, "type")
-    type <- if (is.null(type)) "" else pqm_string(type, sprintf("the type of %s", where))
+    if (!pqm_is_object(x)) pqm_bad(sprintf("%s is not an object", where))
+    type <- ""
+    if (pqm_has(x, "type")) {
+      type <- pqm_string(pqm_get(x, "type"), sprintf("the type of %s", where))
+    }
     if (!type %in% PQM_ATTRIBUTE_TYPES) pqm_bad(sprintf("%s has no valid type", where))
     val <- pqm_get(x, "value")
-    if (!pqm_is(val, "scalars")) pqm_bad(sprintf("the value of %s is not an array", where))
+    if (!pqm_is_array(val) || any(vapply(val, is.list, NA))) {
+      pqm_bad(sprintf("the value of %s is not an array", where))
+    }
     v <- pqm_typed(val, type, where)
-    nm <- pqm_get(x, "names")
-    if (!is.null(nm)) {
-      nm <- pqm_strings(nm, sprintf("the names of %s", where), null = TRUE)
+    if (pqm_has(x, "names")) {
+      nm <- pqm_strings(pqm_get(x, "names"), sprintf("the names of %s", where), null = TRUE)
       if (length(nm) != length(v)) pqm_bad(sprintf("the names of %s are not as many as its values", where))
       names(v) <- nm
     }
@@ -510,37 +380,28 @@ pqm_attribute_values <- function(a, what) {
   out
 }
 
-# An array of scalars as a vector of the type.
+# An array of scalars (a list of vectors of length one, NULL for null) as a
+# vector of the type.  Integers and doubles are read as doubles first; a
+# double may also be one of the strings "NaN", "Inf" and "-Inf".
 pqm_typed <- function(val, type, where) {
-  k <- val$kind
-  t <- val$text
   fail <- function() pqm_bad(sprintf("the value of %s does not fit its type", where))
-  switch(type,
-    logical = {
-      if (!all(k %in% c("t", "f", "z"))) fail()
-      out <- k == "t"
-      out[k == "z"] <- NA
-      out
-    },
-    integer = {
-      if (!all(k %in% c("n", "z"))) fail()
-      x <- rep(NA_real_, length(k))
-      x[k == "n"] <- pqm_number(t[k == "n"])
-      ok <- is.na(x) | (x == trunc(x) & abs(x) <= 2147483647)
-      if (!all(ok)) fail()
-      as.integer(x)
-    },
-    double = {
-      special <- c("NaN" = NaN, "Inf" = Inf, "-Inf" = -Inf)
-      s <- k == "s"
-      if (!all(k %in% c("n", "z", "s")) || !all(t[s] %in% names(special))) fail()
-      x <- rep(NA_real_, length(k))
-      x[k == "n"] <- pqm_number(t[k == "n"])
-      x[s] <- special[t[s]]
-      x
-    },
-    character = {
-      if (!all(k %in% c("s", "z"))) fail()
-      t
-    })
+  kind <- vapply(val, typeof, "")
+  number <- type %in% c("integer", "double")
+  fits <- if (number) c("integer", "double") else type
+  special <- kind == "character" & type == "double"
+  if (!all(kind %in% c(fits, "NULL") | special)) fail()
+  out <- rep(if (number) NA_real_ else as.vector(NA, type), length(val))
+  ok <- kind %in% fits
+  if (any(ok)) out[ok] <- unlist(val[ok])
+  if (any(special)) {
+    values <- c("NaN" = NaN, "Inf" = Inf, "-Inf" = -Inf)
+    s <- unlist(val[special])
+    if (!all(s %in% names(values))) fail()
+    out[special] <- unname(values[s])
+  }
+  if (type == "integer") {
+    if (!all(is.na(out) | (out == trunc(out) & abs(out) <= 2147483647))) fail()
+    out <- as.integer(out)
+  }
+  out
 }

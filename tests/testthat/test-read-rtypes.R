@@ -74,15 +74,13 @@ test_that("the key's JSON keeps factors, time zones, integer64, difftime and att
   json <- pqm_encode(entries, names(cols))
   expect_true(validUTF8(json))
   expect_identical(Encoding(json) %in% c("UTF-8", "unknown"), TRUE)
-  # Control characters are escaped; other text is written as it is.
+  # Control characters are escaped; other text (DEL too) is written as it is.
   for (esc in c("\\\"", "\\\\", "\\n", "\\t", "\\r", "\\b", "\\f", "\\u0001", "\\u001f",
-                "\\u007f", "\u00e9", "\U0001f600", "caf\u00e9")) {
+                "\u007f", "\u00e9", "\U0001f600", "caf\u00e9")) {
     expect_true(grepl(esc, json, fixed = TRUE), label = esc)
   }
   expect_false(grepl("[\\x01-\\x1f]", json, perl = TRUE))
-  if (requireNamespace("jsonlite", quietly = TRUE)) {
-    expect_no_error(jsonlite::parse_json(json))
-  }
+  expect_no_error(jsonlite::parse_json(json))
   want <- list(
     f = list(class = "factor", levels = c("b", "a", "unused"), ordered = FALSE),
     o = list(class = "factor", levels = c("lo", "hi"), ordered = TRUE),
@@ -154,6 +152,61 @@ test_that("the key's decoder reads escapes and ignores what it does not know", {
   expect_error(pqm_decode('{"version":7,"columns":[]}'), class = "pqm_newer")
 })
 
+test_that("a key the hand-written writer wrote reads the same, and is written the same", {
+  # The text the writer before jsonlite wrote for these entries.
+  old <- paste0(
+    '{"version":1,"columns":[{"name":"one","class":"factor","levels":["only"],"ordered":false},',
+    '{"name":"ord","class":"factor","levels":["lo","hi"],"ordered":true,"attributes":',
+    '{"label":{"type":"character","value":["Level"]}}},{"name":"t","tzone":""},',
+    '{"name":"w","class":"difftime","units":"weeks"},{"name":"i","class":"integer64"},',
+    '{"name":"x \\"q\\"","attributes":{"d":{"type":"double","value":[0.10000000000000001,',
+    '0.33333333333333331,-0,4.9406564584124654e-324,null,"NaN","Inf","-Inf",1e+22,',
+    '1.7976931348623157e+308,9007199254740994,3],"names":["a","b","c","d","e","f","g","h",',
+    '"i","j","k","l"]},"i":{"type":"integer","value":[null,-2147483647,0]},"l":{"type":',
+    '"logical","value":[true,null,false]},"s":{"type":"character","value":',
+    '["q\\"b\\\\n\\nt\\t\\u0001 \u00e9 \U0001f600",null,""],"names":["x",null,"z"]}}}]}')
+  s <- c(x = "q\"b\\n\nt\t\u0001 \u00e9 \U0001f600", y = NA, z = "")
+  names(s)[2] <- NA
+  entries <- list(
+    one = list(class = "factor", levels = "only", ordered = FALSE),
+    ord = list(class = "factor", levels = c("lo", "hi"), ordered = TRUE,
+               attributes = list(label = "Level")),
+    t = list(tzone = ""),
+    w = list(class = "difftime", units = "weeks"),
+    i = list(class = "integer64"),
+    `x "q"` = list(attributes = list(
+      d = c(a = 0.1, b = 1 / 3, c = -0, d = 5e-324, e = NA, f = NaN, g = Inf, h = -Inf,
+            i = 1e22, j = .Machine$double.xmax, k = 2^53 + 2, l = 3),
+      i = c(NA, -2147483647L, 0L),
+      l = c(TRUE, NA, FALSE),
+      s = s)))
+  got <- pqm_decode(old)
+  expect_identical(got, entries)
+  # -0 keeps its sign; a one-level factor keeps an array of levels.
+  expect_identical(1 / got$`x "q"`$attributes$d[["c"]], -Inf)
+  expect_identical(pqm_encode(unname(entries), names(entries)), old)
+})
+
+test_that("doubles of the key come back bit for bit", {
+  set.seed(7)
+  x <- c(runif(2000) * 10^sample(-300:300, 2000, TRUE), -rexp(500), 2^(-1074:-1060),
+         2^(1010:1023), -0, 0, NA, NaN, Inf, -Inf, 1e-5, -1e-5, 1e15, 1e17, 123456789012345678)
+  e <- list(attributes = list(v = x, w = c(one = 1 / 3)))
+  json <- pqm_encode(list(e), "c")
+  got <- pqm_decode(json)$c$attributes
+  expect_identical(got$v, x)
+  expect_identical(1 / got$v[x %in% 0], c(-Inf, Inf))
+  expect_identical(got$w, c(one = 1 / 3))
+  # Written -0 stays -0 wherever it is in the text; -0 inside strings and
+  # exponents is left alone.
+  got <- pqm_decode(paste0('{"version":1,"columns":[{"name":"-0","attributes":{"a":{"type":',
+                           '"double","value":[-0,1e-0,-0,2E-01],"names":["-0","b","c-0",',
+                           '"\\"-0"]}}}]}'))
+  expect_identical(got, list(`-0` = list(attributes = list(a = c(`-0` = -0, b = 1, `c-0` = -0,
+                                                                 `"-0` = 0.2)))))
+  expect_identical(1 / unname(got[[1]]$attributes$a[c(1, 3)]), c(-Inf, -Inf))
+})
+
 test_that("any text decodes to entries or to a damaged or newer key", {
   base <- pqm_encode(list(
     list(class = "factor", levels = c("a", "b\u00e9", "\"q\""), ordered = TRUE),
@@ -195,8 +248,8 @@ test_that("damaged keys give one warning and the file reads as any other", {
   select <- "SELECT ['b','a'][i % 2 + 1] AS s, i::DOUBLE AS x FROM range(10) t(i)"
   cases <- list(
     c("", "it is empty"),
-    c("   ", "it ends early"),
-    c("{", "it ends early"),
+    c("   ", "it is empty"),
+    c("{", "it is not valid JSON"),
     c("[]", "it is not a JSON object"),
     c("null", "it is not a JSON object"),
     c('"version"', "it is not a JSON object"),
@@ -242,24 +295,31 @@ test_that("damaged keys give one warning and the file reads as any other", {
       "column 'x' has an attribute that cannot be set"),
     c('{"version":1,"columns":[{"name":"x","attributes":{"a":{"type":"logical","value":[]},"a":{"type":"logical","value":[]}}}]}',
       "column 'x' has an attribute twice"),
-    c('{"version":1,"columns":[],}', "unexpected '}' in token 11"),
-    c('{"version":1,"columns":[1,]}', "an array ends with ','"),
-    c('{"version":1,"columns":[1 2]}', "an array is malformed at token 8"),
-    c('{"version":1,"columns":[]} {}', "there is more after its end (token 11)"),
-    c('{"version":1,"columns":[{"name":"abc}]}', "unexpected text at byte 33"),
-    c('{"version":1,"columns":[{"name":"a\\x"}]}', "unexpected text at byte 33"),
-    c('{"version":1,"columns":[{"name":"a\tb"}]}', "unexpected text at byte 33"),
+    c('{"version":1,"columns":[],}', "it is not valid JSON"),
+    c('{"version":1,"columns":[1,]}', "it is not valid JSON"),
+    c('{"version":1,"columns":[1 2]}', "it is not valid JSON"),
+    c('{"version":1,"columns":[]} {}', "it is not valid JSON"),
+    c('{"version":1,"columns":[{"name":"abc}]}', "it is not valid JSON"),
+    c('{"version":1,"columns":[{"name":"a\\x"}]}', "it is not valid JSON"),
+    c('{"version":1,"columns":[{"name":"a\tb"}]}', "it is not valid JSON"),
     c('{"version":1,"columns":[{"name":"\\ud800"}]}', "a string holds a lone surrogate"),
     c('{"version":1,"columns":[{"name":"\\udc00\\ud800"}]}', "a string holds a lone surrogate"),
     c('{"version":1,"columns":[{"name":"\\u0000"}]}', "a string holds a NUL character"),
     c(paste0('{"version":1,"columns":', strrep("[", 5000), strrep("]", 5000), "}"),
       "it is nested too deeply"),
-    c("{'version':1,'columns':[]}", "unexpected text at byte 2"),
-    c('{"version":01,"columns":[]}', "unexpected 'n' in token 5"),
-    c('{"version":+1,"columns":[]}', "unexpected text at byte 12"),
-    c('{"version":NaN,"columns":[]}', "unexpected text at byte 12"),
-    c('{"version":1,"columns":[]} // note', "unexpected text at byte 28"),
-    c('{"version":1,"columns":[tru]}', "unexpected text at byte 25")
+    c("{'version':1,'columns':[]}", "it is not valid JSON"),
+    c('{"version":01,"columns":[]}', "it is not valid JSON"),
+    c('{"version":+1,"columns":[]}', "it is not valid JSON"),
+    c('{"version":NaN,"columns":[]}', "it is not valid JSON"),
+    c('{"version":1,"columns":[]} // note', "it is not valid JSON"),
+    c('{"version":1,"columns":[/* note */]}', "it is not valid JSON"),
+    c('\ufeff{"version":1,"columns":[]}', "it is not valid JSON"),
+    c('{"version":1,"columns":[tru]}', "it is not valid JSON"),
+    c('{"version":1,"columns":[{"name":"s","class":null}]}', "the class of column 's' is not a string"),
+    c('{"version":1,"columns":[{"name":"s","class":"factor","levels":null}]}',
+      "the levels of column 's' is not an array of strings"),
+    c('{"version":1,"columns":[{"name":"x","attributes":{"a":{"type":"double","value":[1,[2]]}}}]}',
+      "the value of attribute 'a' of column 'x' is not an array")
   )
   paths <- rt_path(sprintf("damaged%02d.parquet", seq_along(cases)))
   plain <- rt_path("undamaged.parquet")
@@ -447,9 +507,13 @@ test_that("int64 reads BIGINT and UBIGINT as double, integer64 or their exact te
     expect_identical(read_parquet(f, int64 = "double")$v, duckdb_double(want), label = k)
     expect_identical(read_parquet(f, int64 = "character")$v, want, label = k)
     if (k %in% c("u1", "u2")) next
-    v <- read_parquet(f, int64 = "integer64")$v
+    # NA of integer64 is -2^63: a stored -2^63 reads as NA, with a warning.
+    if ("-9223372036854775808" %in% want) {
+      expect_warning(v <- read_parquet(f, int64 = "integer64")$v, "which integer64 cannot tell from NA")
+    } else {
+      v <- read_parquet(f, int64 = "integer64")$v
+    }
     expect_s3_class(v, "integer64")
-    # NA of integer64 is -2^63: a stored -2^63 reads as NA.
     expect_identical(as.character(v), ifelse(want %in% "-9223372036854775808", NA, want), label = k)
     expect_identical(v, bit64::as.integer64(want), label = k)
   }

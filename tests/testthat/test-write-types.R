@@ -245,6 +245,22 @@ test_that("every R type round trips identically through our own key", {
   expect_identical(attr(read_parquet(p)$paris, "tzone"), "Europe/Paris")
 })
 
+test_that("one-level factors, one-value attributes and every double round trip through our key", {
+  set.seed(11)
+  x <- c(runif(500) * 10^sample(-300:300, 500, TRUE), 0.1, 1 / 3, 2^53 + 2, 5e-324, -0)
+  df <- data.frame(one = factor(rep("only", 3)), none = factor(rep(NA, 3)), d = c(0.1, -0, 1 / 3))
+  df$one <- structure(df$one, label = "One level", w = 2.5)
+  attr(df$d, "x") <- c(x, NA, NaN, Inf, -Inf)
+  attr(df$d, "k") <- 7L
+  p <- wt_new()
+  write_parquet(df, p)
+  got <- read_parquet(p)
+  expect_identical(got, df)
+  expect_identical(levels(got$one), "only")
+  expect_identical(attr(got$d, "x"), attr(df$d, "x"))
+  expect_identical(1 / got$d[2], -Inf)
+})
+
 test_that("a long write shows the progress bar of long reads", {
   # The writer steps the bar once per chunk; a bar started late shows the
   # values written so far.
