@@ -60,6 +60,16 @@ enum okf_pq_conv : int32_t {
                              // caller writes the text, signed or unsigned); NA a null view
 };
 
+// The form of a conversion's values: which of okf_pq_out's arrays it fills.
+enum okf_pq_form : int32_t {
+  OKF_FORM_NONE = 0,  // NULL: nothing decoded, every row NA
+  OKF_FORM_I32,       // LOGICAL, INT
+  OKF_FORM_F64,       // INT_DOUBLE, FLOAT, DATE, DECIMAL, SECONDS, FLOAT16, INT64_BITS
+  OKF_FORM_REFS,      // STRING, BINARY, UUID, INT64_TEXT
+  OKF_FORM_IV         // INTERVAL
+};
+int32_t okf_pq_form_of(int32_t conv);
+
 // A leaf column, as the reader needs it.
 struct okf_pq_column {
   const char *name;     // dotted path, UTF-8, for messages

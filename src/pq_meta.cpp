@@ -11,6 +11,8 @@
 #include <cstring>
 
 #include "okf.h"
+#include "pq_footer_core.h"
+#include "pq_read_file.h"
 #include "pq_format_core.h"
 #include "pq_rows_core.h"
 #include "pq_schema_core.h"
@@ -18,13 +20,6 @@
 #include "pq_values_core.h"
 
 namespace {
-
-// The leaves' dotted names together may take this many bytes, plus 64 per
-// footer byte.  A footer with row groups spells every leaf's path in each
-// chunk, so its names take fewer bytes than the footer; only a schema of
-// deep groups with many leaves and no row group could need more.
-constexpr double NAMES_FREE = 16777216.0;
-constexpr double NAMES_PER_BYTE = 64.0;
 
 // A statistic, converted as the column's values are, ready to become an R
 // value of length 1 (or NULL).
@@ -47,11 +42,7 @@ struct okf_stat {
 
 // What the decoding leaves for the R side: plain records only.
 struct okf_meta {
-  okf_pq_file_meta m;
-  okf_pq_leaf *leaves;
-  uint32_t n_leaves;
-  const char **names;     // dotted names of the leaves, NUL-terminated
-  uint32_t *name_len;
+  okf_pq_footer f;
   okf_stat *min, *max;    // per chunk, row group after row group
   std::size_t n_chunks;
   // All of it (parquet_metadata, parquet_schema), or only what a read needs:
@@ -60,66 +51,6 @@ struct okf_meta {
 };
 
 // ---- inside okf_run ----------------------------------------------------------
-
-[[noreturn]] void footer_text_fault(const char *what, const char *fault) {
-  okf_throw("parquet: the footer is damaged (%s %s)", what, fault);
-}
-
-// A text that goes to R: valid UTF-8, no NUL, a length R's strings hold.
-void check_text(const okf_pq_bytes &b, const char *what) {
-  int s = okf_utf8_check(b.p, b.n);
-  if (s == OKF_UTF8_NUL) footer_text_fault(what, "holds a NUL byte");
-  if (s != OKF_UTF8_OK) footer_text_fault(what, "is not valid UTF-8");
-  if (b.n > (uint32_t) INT_MAX) footer_text_fault(what, "is longer than 2^31 - 1 bytes");
-}
-
-void check_key_values(const okf_pq_key_value *kv, uint32_t n) {
-  for (uint32_t i = 0; i < n; i++) {
-    check_text(kv[i].key, "a metadata key");
-    if (kv[i].has_value) check_text(kv[i].value, "a metadata value");
-  }
-}
-
-// Every text of the footer that reaches R, but the statistics' (which
-// become NULL when they are not text).
-void check_texts(const okf_pq_file_meta *m) {
-  if (m->has_created_by) check_text(m->created_by, "the writer name");
-  check_key_values(m->kv, m->n_kv);
-  for (uint32_t g = 0; g < m->n_row_groups; g++) {
-    const okf_pq_row_group *rg = &m->row_groups[g];
-    for (uint32_t j = 0; j < rg->n_columns; j++) {
-      const okf_pq_column_chunk *c = &rg->columns[j];
-      if (c->has_file_path) check_text(c->file_path, "a column chunk's file path");
-      if (c->has_meta) check_key_values(c->meta.kv, c->meta.n_kv);
-    }
-  }
-}
-
-void make_names(okf_meta *j, std::size_t footer_len, okf_arena *arena) {
-  const double cap = NAMES_FREE + NAMES_PER_BYTE * (double) footer_len;
-  double total = 0;
-  j->names = okf_arena_array<const char *>(arena, j->n_leaves);
-  j->name_len = okf_arena_array<uint32_t>(arena, j->n_leaves);
-  for (uint32_t k = 0; k < j->n_leaves; k++) {
-    const okf_pq_leaf *leaf = &j->leaves[k];
-    uint64_t len = leaf->depth - 1;
-    for (uint32_t i = 0; i < leaf->depth; i++) len += leaf->path[i].n;
-    total += (double) len + 1;
-    if (total > cap || len > (uint64_t) INT_MAX)
-      okf_throw("parquet: the footer is damaged (its column names are longer in total than "
-                "its size allows)");
-    char *s = static_cast<char *>(okf_arena_bytes(arena, (std::size_t) len + 1));
-    std::size_t at = 0;
-    for (uint32_t i = 0; i < leaf->depth; i++) {
-      if (i > 0) s[at++] = '.';
-      if (leaf->path[i].n > 0) std::memcpy(s + at, leaf->path[i].p, leaf->path[i].n);
-      at += leaf->path[i].n;
-    }
-    s[at] = '\0';
-    j->names[k] = s;
-    j->name_len[k] = (uint32_t) len;
-  }
-}
 
 int32_t le_i32(const uint8_t *p) { return (int32_t) okf_load_le32(p); }
 int64_t le_i64(const uint8_t *p) { return (int64_t) okf_load_le64(p); }
@@ -231,36 +162,17 @@ void chunk_stats(const okf_pq_leaf *leaf, const okf_pq_column_chunk *c, okf_stat
   else if (s.has_max && signed_order) *mx = stat_value(leaf, s.max);
 }
 
-void decode(const uint8_t *in, std::size_t n, okf_arena *arena, okf_meta *j) {
-  okf_pq_read_file_meta(in, n, arena, &j->m);
-  if (j->m.encrypted) {
-    // Refused by the caller: only the file's own fields are kept.
-    okf_pq_file_meta kept = okf_pq_file_meta();
-    kept.encrypted = true;
-    kept.version = j->m.version;
-    kept.num_rows = j->m.num_rows;
-    kept.has_created_by = j->m.has_created_by;
-    kept.created_by = j->m.created_by;
-    j->m = kept;
-    if (j->m.has_created_by) check_text(j->m.created_by, "the writer name");
-    return;
-  }
-  const okf_pq_file_meta *m = &j->m;
-  // Names first: the walk's messages quote them.
-  for (uint32_t i = 0; i < m->n_schema; i++) check_text(m->schema[i].name, "a column name");
-  okf_pq_schema_leaves(m, arena, &j->leaves, &j->n_leaves);
-  make_names(j, n, arena);
-  for (uint32_t k = 0; k < j->n_leaves; k++)
-    okf_pq_leaf_decoding(&m->schema[j->leaves[k].element], j->names[k], &j->leaves[k], arena);
-  check_texts(m);
-  j->n_chunks = (std::size_t) m->n_row_groups * j->n_leaves;
-  if (!j->detail) return;
+// The statistics of every chunk, when the caller wants them.
+void chunk_statistics(okf_meta *j, okf_arena *arena) {
+  const okf_pq_file_meta *m = &j->f.m;
+  j->n_chunks = (std::size_t) m->n_row_groups * j->f.n_leaves;
+  if (!j->detail || m->encrypted) return;
   j->min = okf_arena_array<okf_stat>(arena, j->n_chunks);
   j->max = okf_arena_array<okf_stat>(arena, j->n_chunks);
   std::size_t at = 0;
   for (uint32_t g = 0; g < m->n_row_groups; g++)
-    for (uint32_t k = 0; k < j->n_leaves; k++, at++)
-      chunk_stats(&j->leaves[k], &m->row_groups[g].columns[k], &j->min[at], &j->max[at]);
+    for (uint32_t k = 0; k < j->f.n_leaves; k++, at++)
+      chunk_stats(&j->f.leaves[k], &m->row_groups[g].columns[k], &j->min[at], &j->max[at]);
 }
 
 // ---- building the R result (after okf_run: R may allocate and jump) ---------------
@@ -385,25 +297,9 @@ SEXP schema_frame(const okf_pq_file_meta *m, SEXP cache) {
   return df;
 }
 
-// Whether a TIME or TIMESTAMP element's values are instants (adjusted to UTC)
-// or wall-clock values: TRUE, FALSE, or NA for other elements.  The
-// converted types TIME_* and TIMESTAMP_* are adjusted to UTC.
 int adjusted_to_utc(const okf_pq_schema_element *e) {
-  if (e->has_logical) {
-    const okf_pq_logical &l = e->logical;
-    if (l.kind == OKF_LT_TIME || l.kind == OKF_LT_TIMESTAMP) return l.is_adjusted_to_utc;
-    return NA_LOGICAL;
-  }
-  if (!e->has_converted) return NA_LOGICAL;
-  switch (e->converted) {
-  case OKF_CT_TIME_MILLIS:
-  case OKF_CT_TIME_MICROS:
-  case OKF_CT_TIMESTAMP_MILLIS:
-  case OKF_CT_TIMESTAMP_MICROS:
-    return TRUE;
-  default:
-    return NA_LOGICAL;
-  }
+  int a = okf_pq_time_adjusted(e);
+  return a < 0 ? NA_LOGICAL : a;
 }
 
 SEXP leaves_frame(const okf_meta *j, SEXP cache) {
@@ -411,7 +307,7 @@ SEXP leaves_frame(const okf_meta *j, SEXP cache) {
                                       "logical_type", "repetition", "r_type", "conv",
                                       "type_length", "scale", "digits", "is_unsigned", "damage",
                                       "field_id", "is_adjusted_to_utc"};
-  const R_xlen_t n = j->n_leaves;
+  const R_xlen_t n = j->f.n_leaves;
   SEXP df = PROTECT(new_frame(names, 16, n));
   SEXP name = col(df, 0, STRSXP, n);
   int *element = int_col(df, 1, n), *max_def = int_col(df, 2, n), *max_rep = int_col(df, 3, n);
@@ -423,9 +319,9 @@ SEXP leaves_frame(const okf_meta *j, SEXP cache) {
   int *field_id = int_col(df, 14, n);
   int *utc = lgl_col(df, 15, n);
   for (R_xlen_t k = 0; k < n; k++) {
-    const okf_pq_leaf *leaf = &j->leaves[k];
-    const okf_pq_schema_element *e = &j->m.schema[leaf->element];
-    SET_STRING_ELT(name, k, Rf_mkCharLenCE(j->names[k], (int) j->name_len[k], CE_UTF8));
+    const okf_pq_leaf *leaf = &j->f.leaves[k];
+    const okf_pq_schema_element *e = &j->f.m.schema[leaf->element];
+    SET_STRING_ELT(name, k, Rf_mkCharLenCE(j->f.names[k], (int) j->f.name_len[k], CE_UTF8));
     element[k] = (int) leaf->element + 1;
     max_def[k] = leaf->max_def;
     max_rep[k] = leaf->max_rep;
@@ -599,14 +495,14 @@ void chunk_no_meta_row(const chunk_cols &c, R_xlen_t at) {
 }
 
 SEXP chunks_frame(const okf_meta *j, SEXP cache) {
-  const okf_pq_file_meta *m = &j->m;
+  const okf_pq_file_meta *m = &j->f.m;
   const R_xlen_t n = (R_xlen_t) j->n_chunks;
   SEXP df = PROTECT(new_frame(CHUNK_NAMES, CHUNK_COLUMNS, n));
   chunk_cols c = chunk_columns(df, n);
   // Room for the longest list of encodings.
   std::size_t room = 1;
   for (uint32_t g = 0; g < m->n_row_groups; g++)
-    for (uint32_t k = 0; k < j->n_leaves; k++) {
+    for (uint32_t k = 0; k < j->f.n_leaves; k++) {
       std::size_t need = 24 * (std::size_t) m->row_groups[g].columns[k].meta.n_encodings + 1;
       if (need > room) room = need;
     }
@@ -614,7 +510,7 @@ SEXP chunks_frame(const okf_meta *j, SEXP cache) {
   const okf_pq_column_meta *prev = nullptr;
   R_xlen_t at = 0;
   for (uint32_t g = 0; g < m->n_row_groups; g++) {
-    for (uint32_t k = 0; k < j->n_leaves; k++, at++) {
+    for (uint32_t k = 0; k < j->f.n_leaves; k++, at++) {
       const okf_pq_column_chunk *ch = &m->row_groups[g].columns[k];
       c.row_group[at] = (int) g + 1;
       c.column[at] = (int) k + 1;
@@ -641,7 +537,7 @@ SEXP build(const okf_meta *j) {
   static const char *const names[] = {"version", "num_rows", "created_by", "encrypted",
                                       "kv", "column_orders", "schema", "leaves",
                                       "row_groups", "chunks"};
-  const okf_pq_file_meta *m = &j->m;
+  const okf_pq_file_meta *m = &j->f.m;
   SEXP cache = PROTECT(Rf_allocVector(STRSXP, SLOT_COUNT));
   SEXP res = PROTECT(Rf_allocVector(VECSXP, 10));
   SEXP nm = PROTECT(Rf_allocVector(STRSXP, 10));
@@ -680,6 +576,42 @@ OKF_ROUTINE SEXP C_okf_pq_meta(SEXP footer, SEXP detail) {
   std::memset(&j, 0, sizeof j);
   j.detail = full != 0;
   char msg[OKF_MSG_MAX];
-  if (!okf_run(msg, "parquet: ", [&] { decode(in, n, &arena, &j); })) okf_raise(msg);
+  if (!okf_run(msg, "parquet: ", [&] {
+        okf_pq_footer_decode(in, n, &arena, &j.f);
+        chunk_statistics(&j, &arena);
+      }))
+    okf_raise(msg);
   return build(&j);
+}
+
+// C_okf_pq_file_info(file, detail): the footer of a file C_okf_pq_open
+// opened, as C_okf_pq_meta gives it, with the file's size and the footer's
+// length.
+OKF_ROUTINE SEXP C_okf_pq_file_info(SEXP file, SEXP detail) {
+  okf_pq_file *f = okf_pq_file_of(file);
+  int full = Rf_asLogical(detail);
+  if (full == NA_LOGICAL) okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: `detail` must be TRUE or FALSE");
+  okf_arena arena;
+  okf_r_arena_start(&arena);
+  okf_meta j;
+  std::memset(&j, 0, sizeof j);
+  j.f = f->footer;
+  j.detail = full != 0;
+  okf_failure fail;
+  if (!okf_run(fail, "parquet: ", [&] { chunk_statistics(&j, &arena); })) okf_raise(fail);
+  SEXP res = PROTECT(build(&j));
+  SEXP full_res = PROTECT(Rf_allocVector(VECSXP, XLENGTH(res) + 2));
+  SEXP names = Rf_getAttrib(res, R_NamesSymbol);
+  SEXP full_names = PROTECT(Rf_allocVector(STRSXP, XLENGTH(res) + 2));
+  for (R_xlen_t i = 0; i < XLENGTH(res); i++) {
+    SET_VECTOR_ELT(full_res, i, VECTOR_ELT(res, i));
+    SET_STRING_ELT(full_names, i, STRING_ELT(names, i));
+  }
+  SET_VECTOR_ELT(full_res, XLENGTH(res), Rf_ScalarReal(f->size));
+  SET_STRING_ELT(full_names, XLENGTH(res), Rf_mkChar("file_size"));
+  SET_VECTOR_ELT(full_res, XLENGTH(res) + 1, Rf_ScalarReal(f->size - 8 - f->data_end));
+  SET_STRING_ELT(full_names, XLENGTH(res) + 1, Rf_mkChar("footer_length"));
+  Rf_setAttrib(full_res, R_NamesSymbol, full_names);
+  UNPROTECT(3);
+  return full_res;
 }

@@ -39,15 +39,6 @@ struct okf_pq_sink {
   double *iv[3];
 };
 
-// The form of a conversion's values: which of the sink's arrays it fills.
-enum okf_pq_form : int32_t {
-  OKF_FORM_NONE = 0,  // NULL: nothing decoded, every row NA
-  OKF_FORM_I32,       // LOGICAL, INT
-  OKF_FORM_F64,       // INT_DOUBLE, FLOAT, DATE, DECIMAL, SECONDS, FLOAT16, INT64_BITS
-  OKF_FORM_REFS,      // STRING, BINARY, UUID, INT64_TEXT
-  OKF_FORM_IV         // INTERVAL
-};
-int32_t okf_pq_form_of(int32_t conv);
 
 // One chunk's reading.
 struct okf_pq_reader {

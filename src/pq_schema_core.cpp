@@ -562,3 +562,21 @@ const char *okf_pq_annotation_text(const okf_pq_schema_element *e, char (&buf)[6
     return okf_pq_logical_name(l.kind);
   }
 }
+
+int okf_pq_time_adjusted(const okf_pq_schema_element *e) {
+  if (e->has_logical) {
+    const okf_pq_logical &l = e->logical;
+    if (l.kind == OKF_LT_TIME || l.kind == OKF_LT_TIMESTAMP) return l.is_adjusted_to_utc;
+    return -1;
+  }
+  if (!e->has_converted) return -1;
+  switch (e->converted) {
+  case OKF_CT_TIME_MILLIS:
+  case OKF_CT_TIME_MICROS:
+  case OKF_CT_TIMESTAMP_MILLIS:
+  case OKF_CT_TIMESTAMP_MICROS:
+    return 1;
+  default:
+    return -1;
+  }
+}

@@ -74,4 +74,9 @@ void okf_pq_leaf_decoding(const okf_pq_schema_element *e, const char *name,
 // null when the element has neither; the text is a literal or lives in buf.
 const char *okf_pq_annotation_text(const okf_pq_schema_element *e, char (&buf)[64]);
 
+// Whether a TIME or TIMESTAMP element's values are instants (adjusted to
+// UTC, 1) or wall-clock values (0); -1 for other elements.  The converted
+// types TIME_* and TIMESTAMP_* are adjusted to UTC.
+int okf_pq_time_adjusted(const okf_pq_schema_element *e);
+
 #endif

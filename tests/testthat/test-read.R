@@ -62,22 +62,32 @@ rd_page_header <- function(type, size, n, enc, dict = FALSE, stored = size) {
             if (dict) NULL else tf_struct(5, inner), if (dict) tf_struct(7, inner) else NULL)
 }
 
-# The rows of one column chunk (bytes from its first page) read by the
-# native reader as column 'x' of a one-row-group file.  conv, physical,
-# max_def: see pq_chunk_core.h (INT32 to integer by default).
+# The rows of one column chunk (bytes from its first page) read as the
+# only column of a one-row-group file, whose footer (the tests' own Thrift
+# writer) describes it: conv is how it reads (see pq_chunk_core.h): 2 INT32
+# (the default), 1 BOOLEAN, 6 DECIMAL (BYTE_ARRAY, with scale), 8 STRING,
+# 12 INTERVAL (FIXED_LEN_BYTE_ARRAY of 12).  The column is 'x', optional when
+# max_def is 1; for max_def 2 it is 'a.x', inside an optional group.  len:
+# the chunk's stated size.
 rd_chunk <- function(chunk, rows, conv = 2L, physical = 1L, max_def = 0L, codec = 0L,
-                     type_length = NA_integer_, scale = 0L, digits = 0L, len = length(chunk),
-                     pool = vector("list", 4L)) {
-  f <- rd_temp(c(charToRaw("PAR1"), chunk))
-  h <- pq_open(f)
-  on.exit(pq_close(h))
-  target <- pq_new_column(conv, rows)
-  .Call(C_okf_pq_read, h$handle,
-        list("x", as.integer(physical), as.integer(type_length), as.integer(max_def),
-             as.integer(conv), as.integer(scale), as.integer(digits), FALSE, FALSE),
-        list(4, as.double(len), as.double(length(chunk)), as.integer(codec), 0, as.double(rows),
-             1L, as.double(rows)), list(target), 0, pool)
-  target
+                     type_length = NA_integer_, scale = 0L, len = length(chunk)) {
+  converted <- switch(as.character(conv), "6" = 5L, "8" = 0L, "12" = 21L, NULL)
+  leaf <- tw_struct(tf_i32(1, physical), if (!is.na(type_length)) tf_i32(2, type_length),
+                    tf_i32(3, if (max_def > 0) 1L else 0L), tf_binary(4, "x"),
+                    tf_i32(6, converted), if (conv == 6L) tf_i32(7, scale),
+                    if (conv == 6L) tf_i32(8, 9L))
+  path <- if (max_def == 2L) list("a", "x") else list("x")
+  schema <- c(list(tw_struct(tf_binary(4, "schema"), tf_i32(5, 1L))),
+              if (max_def == 2L) list(tw_struct(tf_i32(3, 1L), tf_binary(4, "a"), tf_i32(5, 1L))),
+              list(leaf))
+  meta <- tw_struct(tf_i32(1, physical), tf_list_i32(2, 0L), tf_list_binary(3, path),
+                    tf_i32(4, codec), tf_i64(5, rows), tf_i64(6, len), tf_i64(7, len), tf_i64(9, 4))
+  group <- tw_struct(tf_list_struct(1, list(tw_struct(tf_i64(2, 4), tf_struct(3, meta)))),
+                     tf_i64(2, len), tf_i64(3, rows))
+  footer <- tw_struct(tf_i32(1, 1L), tf_list_struct(2, schema), tf_i64(3, rows),
+                      tf_list_struct(4, list(group)))
+  f <- rd_temp(c(charToRaw("PAR1"), chunk, footer, rd_le32(length(footer)), charToRaw("PAR1")))
+  read_parquet(f)[[1]]
 }
 
 # A version 1 data page of rows with definition levels (max 1 or 2, given
@@ -276,7 +286,8 @@ test_that("data pages decode levels, values and runs, and refuse damage", {
   le <- function(x) writeBin(as.integer(x - 2^32 * (x >= 2^31)), raw(), size = 4, endian = "little")
   iv <- rd_v1(as.raw(c(4, 1, 2, 0)), c(le(c(1, 2, 3e9)), le(c(2^32 - 1, 0, 5))), 3)
   expect_identical(rd_chunk(iv, 3, conv = 12L, physical = 7L, max_def = 1L, type_length = 12L),
-                   list(c(1, 2^32 - 1, NA), c(2, 0, NA), c(3e9, 5, NA)))
+                   data.frame(months = c(1, 2^32 - 1, NA), days = c(2, 0, NA),
+                              millis = c(3e9, 5, NA)))
   # BYTE_ARRAY decimals: 300 and -1 at scale 1.
   dec <- rd_v1(as.raw(c(4, 1)), c(rd_le32(2), as.raw(c(0x01, 0x2c)), rd_le32(1), as.raw(0xff)), 2)
   expect_identical(rd_chunk(dec, 2, conv = 6L, physical = 6L, max_def = 1L, scale = 1L), c(30, -0.1))
@@ -294,9 +305,9 @@ test_that("data pages decode levels, values and runs, and refuse damage", {
     list(rd_v1(as.raw(c(4, 1)), rd_le32(7), 2), 2, 1L, FALSE,
          paste(p1, "is too short for its 2 values")),
     list(rd_v1(as.raw(c(8, 3)), raw(0), 4), 4, 2L, FALSE,
-         paste(p1, "has a definition level of 3, above its maximum of 2")),
+         paste(sub("'x'", "'a.x'", p1), "has a definition level of 3, above its maximum of 2")),
     list(c(dict, rd_v1(as.raw(c(8, 2)), as.raw(c(2, 3, 3, 0)), 4, enc = 8)), 4, 2L, FALSE,
-         paste(p2, "has a dictionary index past the 2 values of its dictionary")),
+         paste(sub("'x'", "'a.x'", p2), "has a dictionary index past the 2 values of its dictionary")),
     list(rd_v1(as.raw(c(4, 1)), c(rd_le32(9), as.raw(c(4, 1))), 2, enc = 3), 2, 1L, TRUE,
          "parquet: the boolean runs of page 1 of column 'x' in row group 1 run past the end of the page"),
     list(rd_v1(raw(0), raw(8), 1, enc = 5), 1, 0L, TRUE,
@@ -308,10 +319,9 @@ test_that("data pages decode levels, values and runs, and refuse damage", {
   }
 })
 
-test_that("scratch blocks are kept for the next chunk, and any number of slots serves", {
-  # Strings keep their pages until the chunk's rows are made: a dictionary
-  # page and three data pages, read with one slot (the rest from R's
-  # transient memory) and with a pool that already holds blocks.
+test_that("strings keep their pages until the chunk's rows are made", {
+  # A dictionary page and three data pages, whose values stay views into
+  # page memory until the column's strings are made.
   words <- c("alpha", "b\u00e9ta", "", "gamma")
   s <- function(v) unlist(lapply(enc2utf8(v), function(w) c(rd_le32(nchar(w, "bytes")), charToRaw(w))))
   dict <- c(rd_page_header(2, length(s(words)), 4, 0, dict = TRUE), s(words))
@@ -319,15 +329,7 @@ test_that("scratch blocks are kept for the next chunk, and any number of slots s
   plain <- c(rd_page_header(0, length(s(c("x", "yz"))), 2, 0), s(c("x", "yz")))
   chunk <- c(dict, idx, plain, idx)
   want <- enc2utf8(c("b\u00e9ta", "", "gamma", "x", "yz", "b\u00e9ta", "", "gamma"))
-  for (slots in c(1L, 64L)) {
-    pool <- vector("list", slots)
-    for (k in 1:2) {
-      expect_identical(rd_chunk(chunk, 8, conv = 8L, physical = 6L, pool = pool), want)
-    }
-    expect_true(is.raw(pool[[1]]))
-  }
-  expect_identical(rd_err(rd_chunk(chunk, 8, conv = 8L, physical = 6L, pool = list())),
-                   "parquet: internal: bad scratch pool")
+  expect_identical(rd_chunk(chunk, 8, conv = 8L, physical = 6L), want)
 })
 
 test_that("pages must add up to their column chunk", {

@@ -1,0 +1,71 @@
+// An open Parquet file's footer and the plan of its chunks (see
+// pq_file_reader_core.h).
+#include "pq_file_reader_core.h"
+
+#include <cstring>
+
+void okf_pq_file_load(okf_pq_file *f, const uint8_t *footer, std::size_t n, double size) {
+  uint8_t *own = static_cast<uint8_t *>(okf_arena_bytes(&f->mem.arena, n));
+  if (n > 0) std::memcpy(own, footer, n);
+  okf_pq_footer_decode(own, n, &f->mem.arena, &f->footer);
+  if (f->footer.m.encrypted)
+    okf_throw_kind(OKF_ERR_UNSUPPORTED, "parquet: the file is encrypted, which is not supported");
+  f->size = size;
+  f->data_end = size - 8 - (double) n;
+  f->loaded = true;
+}
+
+int64_t okf_pq_file_find(const okf_pq_file *f, const char *name, std::size_t len) {
+  const okf_pq_footer &ft = f->footer;
+  for (uint32_t k = 0; k < ft.n_leaves; k++)
+    if (ft.name_len[k] == len && std::memcmp(ft.names[k], name, len) == 0) return k;
+  return -1;
+}
+
+void okf_pq_file_check_readable(const okf_pq_file *f, uint32_t k) {
+  const okf_pq_leaf *leaf = &f->footer.leaves[k];
+  if (leaf->rtype != OKF_RT_UNSUPPORTED) return;
+  const char *name = f->footer.names[k];
+  if (leaf->damage != nullptr) okf_throw("parquet: the footer is damaged (%s)", leaf->damage);
+  if (leaf->max_rep > 0)
+    okf_throw_kind(OKF_ERR_UNSUPPORTED,
+                   "parquet: column '%s' is repeated (a list or map), which is not supported", name);
+  const okf_pq_schema_element *e = &f->footer.m.schema[leaf->element];
+  char b[24], ab[64];
+  const char *type = okf_pq_name_or_code(okf_pq_type_name(e->type), e->type, b);
+  const char *a = okf_pq_annotation_text(e, ab);
+  okf_throw_kind(OKF_ERR_UNSUPPORTED, "parquet: column '%s' has type %s%s%s%s, which is not supported",
+                 name, type, a != nullptr ? " (" : "", a != nullptr ? a : "", a != nullptr ? ")" : "");
+}
+
+void okf_pq_file_place(const okf_pq_file *f, uint32_t k, uint32_t g, okf_pq_chunk_place *out) {
+  const okf_pq_row_group *rg = &f->footer.m.row_groups[g];
+  const okf_pq_column_chunk *c = &rg->columns[k];
+  const char *name = f->footer.names[k];
+  if (!c->has_meta) okf_throw("parquet: the footer is damaged (a column chunk has no metadata)");
+  if (c->encrypted)
+    okf_throw_kind(OKF_ERR_UNSUPPORTED, "parquet: column '%s' is encrypted, which is not supported",
+                   name);
+  if (c->has_file_path)
+    okf_throw_kind(OKF_ERR_UNSUPPORTED,
+                   "parquet: column '%s' is stored in another file ('%.*s'), which is not supported",
+                   name, (int) c->file_path.n, (const char *) c->file_path.p);
+  const okf_pq_column_meta *md = &c->meta;
+  if (md->num_values != rg->num_rows)
+    okf_throw("parquet: column '%s' has %.0f values in a row group of %.0f rows", name,
+              (double) md->num_values, (double) rg->num_rows);
+  double start = (double) md->data_page_offset;
+  // Some writers store 0 for "no dictionary page"; a dictionary comes first.
+  if (md->has_dictionary_page_offset && md->dictionary_page_offset > 0 &&
+      (double) md->dictionary_page_offset < start)
+    start = (double) md->dictionary_page_offset;
+  const double len = (double) md->total_compressed_size;
+  if (start < 4 || len > f->data_end - start)
+    okf_throw("parquet: column '%s' has a chunk (%.0f bytes at %.0f) outside the data of the file",
+              name, len, start);
+  out->start = start;
+  out->len = len;
+  const double room = f->data_end - start;
+  out->avail = len + OKF_PQ_HEADER_SLACK < room ? len + OKF_PQ_HEADER_SLACK : room;
+  out->codec = md->codec;
+}

@@ -1,0 +1,55 @@
+// An open Parquet file as the reader keeps it: the footer's bytes and their
+// decoded records, owned together and kept for every read of the file; and
+// the parts of a read's plan that need only the footer: which leaf a name
+// gives, whether a leaf can be read, and where each wanted chunk lies.
+// R-free.  Failures throw okf_error with the message R shows ("parquet: ..."),
+// of the kind its cause calls for.
+#ifndef PQ_FILE_READER_CORE_H
+#define PQ_FILE_READER_CORE_H
+
+#include <cstddef>
+#include <cstdint>
+
+#include "okf_arena_core.h"
+#include "pq_footer_core.h"
+
+struct okf_pq_file {
+  okf_heap_arena mem;   // the footer's bytes and every record below
+  double size = 0;      // the file's bytes when it was opened
+  double data_end = 0;  // where the chunks' data ends: before the footer
+  okf_pq_footer footer{};
+  bool loaded = false;  // footer holds a decoded, readable footer
+};
+
+// Copies footer[0, n) into f->mem and decodes it, for a file of `size`
+// bytes.  Throws for damage, and for an encrypted file (unsupported).
+void okf_pq_file_load(okf_pq_file *f, const uint8_t *footer, std::size_t n, double size);
+
+// The leaf whose dotted name is name[0, len), or -1.
+int64_t okf_pq_file_find(const okf_pq_file *f, const char *name, std::size_t len);
+
+// Throws unless leaf k (below n_leaves) can be read: a repeated leaf (a
+// list or map) and a type this reader does not convert are unsupported,
+// damaged parameters (a decimal's scale, a fixed length) are damage.
+void okf_pq_file_check_readable(const okf_pq_file *f, uint32_t k);
+
+// Bytes past a chunk's stated end that may hold a page header a writer
+// left out of it.
+constexpr double OKF_PQ_HEADER_SLACK = 256;
+
+// Where a wanted chunk lies.
+struct okf_pq_chunk_place {
+  double start;   // its first page: the dictionary page when it has one
+  double len;     // its stated size
+  double avail;   // bytes readable from start: len, and up to
+                  // OKF_PQ_HEADER_SLACK more, never past the data
+  int32_t codec;  // OKF_CODEC_*, as stated (its availability is the caller's test)
+};
+
+// Where the chunk of leaf k in row group g lies.  Throws for a chunk
+// without metadata, with another count of values than its row group's rows,
+// or outside the data (damage), and for one that is encrypted or stored in
+// another file (unsupported).
+void okf_pq_file_place(const okf_pq_file *f, uint32_t k, uint32_t g, okf_pq_chunk_place *out);
+
+#endif

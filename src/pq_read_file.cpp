@@ -1,0 +1,978 @@
+// The reader's routines: a Parquet file opened once (its footer decoded and
+// kept behind an external pointer) and read in one call into the columns
+// of a data frame.
+//
+// C_okf_pq_open(path, verify, max_size) opens the file through a verified
+// handle (files.cpp), reads its tail and footer (one read for both where
+// the footer lies in the file's last OKF_PQ_TAIL_READ bytes) and decodes the
+// footer (pq_file_reader_core).  C_okf_pq_read_file(file, request) picks the
+// columns, row groups and rows, plans every chunk, allocates each result
+// column once and decodes every chunk straight into it (pq_chunk_core), then
+// gives each column its R class.  C_okf_pq_close(file) closes the file.
+//
+// Every failure is raised as a classed condition (okf_stop, okf_raise) at a
+// point where no C++ object that owns something is alive: the footer's
+// memory belongs to the external pointer, a read's scratch to another one
+// (both freed by their finalizers if R unwinds past them, and at once on
+// every path of ours).  Between chunks the read looks for an interrupt
+// without jumping, frees its scratch, closes its progress bar and then
+// raises it.
+#include "pq_read_file.h"
+
+#include "files.h"
+#include "okf_progress.h"
+#include "pq_chunk_core.h"
+#include "pq_codec_core.h"
+#include "pq_file_reader_core.h"
+#include "pq_format_core.h"
+#include "pq_values_core.h"
+
+#include <cmath>
+#include <cstdlib>
+
+extern "C" SEXP C_okf_vopen(SEXP path, SEXP verify, SEXP max_size);
+extern "C" SEXP C_okf_vclose(SEXP handle);
+
+namespace {
+
+// ---- the open file ----------------------------------------------------------
+
+SEXP file_tag() { return Rf_install("oskelfile_parquet_file"); }
+
+void file_finalize(SEXP xp) {
+  delete static_cast<okf_pq_file *>(R_ExternalPtrAddr(xp));
+  R_ClearExternalPtr(xp);
+}
+
+// The verified handle a file pointer keeps (its protected value).
+SEXP file_handle(SEXP xp) { return R_ExternalPtrProtected(xp); }
+
+}  // namespace
+
+okf_pq_file *okf_pq_file_of(SEXP xp) {
+  if (TYPEOF(xp) != EXTPTRSXP || R_ExternalPtrTag(xp) != file_tag())
+    okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: not a Parquet file of ours");
+  okf_pq_file *f = static_cast<okf_pq_file *>(R_ExternalPtrAddr(xp));
+  if (f == nullptr || !f->loaded || okf_vfile_size(file_handle(xp)) < 0)
+    okf_stop(OKF_ERR_IO, "parquet: the file is no longer open");
+  return f;
+}
+
+namespace {
+
+// n bytes at offset of the handle into out; false with the failure in fail.
+bool read_range(SEXP handle, double offset, double n, unsigned char *out, okf_failure &fail) {
+  if (okf_vfile_read(handle, offset, n, out, fail.msg)) return true;
+  fail.kind = OKF_ERR_IO;
+  return false;
+}
+
+// Reads the file's tail and footer and decodes them into f; false with the
+// failure in fail.
+bool load_footer(SEXP handle, okf_pq_file *f, okf_failure &fail) {
+  const double size = okf_vfile_size(handle);
+  if (size < 12) {
+    std::snprintf(fail.msg, OKF_MSG_MAX, "parquet: the file is too short to be a Parquet file");
+    fail.kind = OKF_ERR_DAMAGED;
+    return false;
+  }
+  const std::size_t tail_len = size < (double) OKF_PQ_TAIL_READ ? (std::size_t) size : OKF_PQ_TAIL_READ;
+  unsigned char *tail = (unsigned char *) R_alloc(tail_len, 1);
+  if (!read_range(handle, size - (double) tail_len, (double) tail_len, tail, fail)) return false;
+  unsigned char head[4];
+  if ((double) tail_len == size) std::memcpy(head, tail, 4);
+  else if (!read_range(handle, 0, 4, head, fail)) return false;
+  uint32_t len = 0;
+  if (!okf_run(fail, "parquet: ", [&] { len = okf_pq_footer_length(head, tail + tail_len - 8, size); }))
+    return false;
+  const unsigned char *footer = tail + tail_len - 8 - len;
+  if ((std::size_t) len + 8 > tail_len) {
+    unsigned char *whole = (unsigned char *) R_alloc((std::size_t) len + 1, 1);
+    if (!read_range(handle, size - 8 - (double) len, (double) len, whole, fail)) return false;
+    footer = whole;
+  }
+  return okf_run(fail, "parquet: ", [&] { okf_pq_file_load(f, footer, len, size); });
+}
+
+// ---- a read's scratch ---------------------------------------------------------
+// A chunk's bytes, decompressed pages and rows of a partly taken row group
+// come from blocks on the process heap that every chunk reuses (best fit
+// among the blocks the chunk has not taken yet); only a need larger than any
+// free block allocates.  The blocks belong to an external pointer, so an
+// error R raises inside a read (out of memory making a string) cannot leak
+// them, and no R allocation happens while a chunk decodes.
+constexpr std::size_t MIN_BLOCK = 262144;
+
+struct scratch {
+  void **block;
+  std::size_t *size;
+  unsigned char *taken;  // handed out for the current chunk
+  int n, cap;
+};
+
+void *block_alloc(std::size_t n) {
+  n = (n + 15) & ~(std::size_t) 15;
+#ifdef _WIN32
+  return _aligned_malloc(n, 16);
+#else
+  return std::aligned_alloc(16, n);
+#endif
+}
+
+void block_free(void *p) {
+#ifdef _WIN32
+  _aligned_free(p);
+#else
+  std::free(p);
+#endif
+}
+
+void scratch_release(scratch *s) {
+  for (int i = 0; i < s->n; i++) block_free(s->block[i]);
+  std::free(s->block);
+  std::free(s->size);
+  std::free(s->taken);
+  std::memset(s, 0, sizeof *s);
+}
+
+void scratch_finalize(SEXP xp) {
+  scratch *s = static_cast<scratch *>(R_ExternalPtrAddr(xp));
+  if (s == nullptr) return;
+  scratch_release(s);
+  std::free(s);
+  R_ClearExternalPtr(xp);
+}
+
+bool scratch_grow(scratch *s) {
+  int cap = s->cap > 0 ? 2 * s->cap : 16;
+  void **b = static_cast<void **>(std::realloc(s->block, (std::size_t) cap * sizeof(void *)));
+  if (b == nullptr) return false;
+  s->block = b;
+  std::size_t *z = static_cast<std::size_t *>(std::realloc(s->size, (std::size_t) cap * sizeof(std::size_t)));
+  if (z == nullptr) return false;
+  s->size = z;
+  unsigned char *t = static_cast<unsigned char *>(std::realloc(s->taken, (std::size_t) cap));
+  if (t == nullptr) return false;
+  s->taken = t;
+  s->cap = cap;
+  return true;
+}
+
+// An okf_arena grab over the scratch: never throws or jumps; null when the
+// system has no memory.
+void *scratch_grab(void *ctx, std::size_t n) {
+  scratch *s = static_cast<scratch *>(ctx);
+  int best = -1, small = -1;
+  for (int k = 0; k < s->n; k++) {
+    if (s->taken[k]) continue;
+    if (s->size[k] >= n) {
+      if (best < 0 || s->size[k] < s->size[best]) best = k;
+    } else if (small < 0 || s->size[k] > s->size[small]) {
+      small = k;
+    }
+  }
+  if (best < 0) {
+    std::size_t want = n < MIN_BLOCK ? MIN_BLOCK : n;
+    void *p = block_alloc(want);
+    if (p == nullptr) return nullptr;
+    if (small >= 0) {
+      block_free(s->block[small]);
+      best = small;
+    } else {
+      if (s->n == s->cap && !scratch_grow(s)) {
+        block_free(p);
+        return nullptr;
+      }
+      best = s->n++;
+    }
+    s->block[best] = p;
+    s->size[best] = want;
+  }
+  s->taken[best] = 1;
+  return s->block[best];
+}
+
+// n bytes of scratch outside okf_run.
+void *scratch_take(scratch *s, std::size_t n) {
+  void *p = scratch_grab(s, n);
+  if (p == nullptr) okf_stop(OKF_ERR_IO, "parquet: out of memory");
+  return p;
+}
+
+// ---- the request ------------------------------------------------------------------
+
+// The element of a named list, or an error naming the missing field.
+SEXP field(SEXP list, const char *name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(list) == VECSXP && TYPEOF(names) == STRSXP)
+    for (R_xlen_t i = 0; i < XLENGTH(list); i++)
+      if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+  okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: the read request has no field '%s'", name);
+}
+
+bool flag_field(SEXP list, const char *name) {
+  SEXP v = field(list, name);
+  if (TYPEOF(v) != LGLSXP || XLENGTH(v) != 1 || LOGICAL(v)[0] == NA_LOGICAL)
+    okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: the read request's '%s' is not TRUE or FALSE", name);
+  return LOGICAL(v)[0] != 0;
+}
+
+// How 64-bit integer columns read.
+enum int64_mode { INT64_DOUBLE = 0, INT64_INTEGER64, INT64_CHARACTER };
+
+// Whether name (UTF-8) is in the character vector set.
+bool in_names(SEXP set, const char *name) {
+  if (TYPEOF(set) != STRSXP) return false;
+  for (R_xlen_t i = 0; i < XLENGTH(set); i++)
+    if (STRING_ELT(set, i) != NA_STRING && std::strcmp(Rf_translateCharUTF8(STRING_ELT(set, i)), name) == 0)
+      return true;
+  return false;
+}
+
+// ---- the plan ---------------------------------------------------------------------
+
+// One wanted column.
+struct wanted {
+  uint32_t leaf;
+  okf_pq_column col;  // conv is the read's choice
+  bool codes;         // a STRING column read as codes, for a factor
+  bool stored_factor; // the file's key stores it as a factor
+  bool int_min;       // a value the R type cannot hold was seen (see okf_pq_out)
+};
+
+struct plan {
+  okf_pq_file *f;
+  SEXP handle;
+  int n_cols;
+  wanted *col;
+  int n_groups;
+  uint32_t *group;          // 0-based row group numbers
+  double *rows, *take;      // per group: its rows, and the rows taken
+  double total;             // rows of the result
+  okf_pq_chunk_place *place;  // [g * n_cols + j]
+  double bytes;             // of every planned chunk, for the progress bar
+};
+
+// The leaves `columns` names (NULL: all; names; 1-based positions).
+void plan_columns(plan *p, SEXP columns) {
+  const okf_pq_footer &ft = p->f->footer;
+  R_xlen_t n = columns == R_NilValue ? (R_xlen_t) ft.n_leaves : XLENGTH(columns);
+  p->n_cols = (int) n;
+  p->col = (wanted *) R_alloc(n > 0 ? (std::size_t) n : 1, sizeof(wanted));
+  for (R_xlen_t j = 0; j < n; j++) {
+    int64_t k = j;
+    if (TYPEOF(columns) == STRSXP) {
+      const char *name = Rf_translateCharUTF8(STRING_ELT(columns, j));
+      k = okf_pq_file_find(p->f, name, std::strlen(name));
+      if (k < 0) okf_stop(OKF_ERR_ARGUMENT, "parquet: the file has no column '%s'", name);
+    } else if (columns != R_NilValue) {
+      double pos = TYPEOF(columns) == INTSXP ? (double) INTEGER(columns)[j] : REAL(columns)[j];
+      if (!(pos >= 1 && pos <= (double) ft.n_leaves))
+        okf_stop(OKF_ERR_ARGUMENT, "parquet: the file has no column %.0f (it has %d)", pos,
+                 (int) ft.n_leaves);
+      k = (int64_t) pos - 1;
+    }
+    std::memset(&p->col[j], 0, sizeof(wanted));
+    p->col[j].leaf = (uint32_t) k;
+  }
+  okf_failure fail;
+  if (!okf_run(fail, "parquet: ", [&] {
+        for (int j = 0; j < p->n_cols; j++) okf_pq_file_check_readable(p->f, p->col[j].leaf);
+      }))
+    okf_raise(fail);
+}
+
+// The row groups (NULL: all) and the rows taken of each, up to n_max in
+// all; groups of which no row is taken are left out.
+void plan_groups(plan *p, SEXP row_groups, double n_max) {
+  const okf_pq_file_meta &m = p->f->footer.m;
+  R_xlen_t n = row_groups == R_NilValue ? (R_xlen_t) m.n_row_groups : XLENGTH(row_groups);
+  p->group = (uint32_t *) R_alloc(n > 0 ? (std::size_t) n : 1, sizeof(uint32_t));
+  p->rows = (double *) R_alloc(n > 0 ? (std::size_t) n : 1, sizeof(double));
+  p->take = (double *) R_alloc(n > 0 ? (std::size_t) n : 1, sizeof(double));
+  double before = 0;
+  int kept = 0;
+  for (R_xlen_t i = 0; i < n; i++) {
+    double g = (double) i;
+    if (row_groups != R_NilValue) {
+      g = (TYPEOF(row_groups) == INTSXP ? (double) INTEGER(row_groups)[i] : REAL(row_groups)[i]) - 1;
+      if (!(g >= 0 && g < (double) m.n_row_groups && std::trunc(g) == g))
+        okf_stop(OKF_ERR_ARGUMENT, "parquet: `row_groups` must be row group numbers from 1 to %d",
+                 (int) m.n_row_groups);
+    }
+    double rows = (double) m.row_groups[(uint32_t) g].num_rows;
+    double left = n_max - before;
+    double take = rows < left ? rows : left > 0 ? left : 0;
+    before += rows;
+    if (take <= 0) continue;
+    p->group[kept] = (uint32_t) g;
+    p->rows[kept] = rows;
+    p->take[kept] = take;
+    p->total += take;
+    kept++;
+  }
+  p->n_groups = kept;
+  if (p->total > 2147483647.0)
+    okf_stop(OKF_ERR_UNSUPPORTED, "parquet: the file has %.0f rows, more than a data frame can hold",
+             p->total);
+}
+
+// Where every wanted chunk lies; then a codec this build cannot read is
+// refused before any chunk is read.
+void plan_chunks(plan *p) {
+  const std::size_t n = (std::size_t) p->n_groups * (std::size_t) p->n_cols;
+  p->place = (okf_pq_chunk_place *) R_alloc(n > 0 ? n : 1, sizeof(okf_pq_chunk_place));
+  okf_failure fail;
+  if (!okf_run(fail, "parquet: ", [&] {
+        for (int g = 0; g < p->n_groups; g++)
+          for (int j = 0; j < p->n_cols; j++)
+            okf_pq_file_place(p->f, p->col[j].leaf, p->group[g],
+                              &p->place[(std::size_t) g * p->n_cols + j]);
+      }))
+    okf_raise(fail);
+  for (std::size_t i = 0; i < n; i++) {
+    p->bytes += p->place[i].len;
+    int32_t codec = p->place[i].codec;
+    if (okf_pq_codec_available(codec)) continue;
+    const char *name = p->f->footer.names[p->col[i % p->n_cols].leaf];
+    if (codec == OKF_CODEC_BROTLI)
+      okf_stop(OKF_ERR_UNSUPPORTED,
+               "parquet: column '%s' uses codec BROTLI, but this build has no Brotli decoder "
+               "(install libbrotli-dev and reinstall)", name);
+    char buf[24];
+    okf_stop(OKF_ERR_UNSUPPORTED, "parquet: column '%s' uses codec %s, which is not supported", name,
+             okf_pq_name_or_code(okf_pq_codec_name(codec), codec, buf));
+  }
+}
+
+// How each wanted column reads: INT64 columns as integer64 or text when
+// asked for (or, without `int64`, when the key stores an integer64 column),
+// string columns as codes for a factor.
+void plan_modes(plan *p, SEXP request) {
+  SEXP int64 = field(request, "int64");
+  if (TYPEOF(int64) != INTSXP || XLENGTH(int64) != 1 || INTEGER(int64)[0] < 0 || INTEGER(int64)[0] > 2)
+    okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: the read request's 'int64' is not 0, 1 or 2");
+  const int mode = INTEGER(int64)[0];
+  const bool given = flag_field(request, "int64_given");
+  const bool factors = flag_field(request, "factors");
+  SEXP stored_factors = field(request, "factor_columns");
+  SEXP stored_int64 = field(request, "integer64_columns");
+  for (int j = 0; j < p->n_cols; j++) {
+    wanted *w = &p->col[j];
+    const okf_pq_leaf *leaf = &p->f->footer.leaves[w->leaf];
+    w->col = leaf->col;
+    w->col.name = p->f->footer.names[w->leaf];
+    if (w->col.conv == OKF_CONV_STRING) {
+      w->stored_factor = in_names(stored_factors, w->col.name);
+      w->codes = factors || w->stored_factor;
+    }
+    if (w->col.conv == OKF_CONV_INT_DOUBLE && w->col.physical == OKF_PQ_INT64) {
+      int m = mode;
+      if (!given && in_names(stored_int64, w->col.name)) m = INT64_INTEGER64;
+      if (m == INT64_INTEGER64) w->col.conv = OKF_CONV_INT64_BITS;
+      if (m == INT64_CHARACTER) w->col.conv = OKF_CONV_INT64_TEXT;
+    }
+  }
+}
+
+// ---- result columns ---------------------------------------------------------------
+
+// The R vector a conversion fills (INTERVAL: a list of three doubles).
+SEXPTYPE target_type(int32_t conv) {
+  switch (okf_pq_form_of(conv)) {
+  case OKF_FORM_I32:
+    return conv == OKF_CONV_LOGICAL ? LGLSXP : INTSXP;
+  case OKF_FORM_F64:
+    return REALSXP;
+  case OKF_FORM_REFS:
+    return conv == OKF_CONV_BINARY ? VECSXP : STRSXP;
+  case OKF_FORM_IV:
+    return VECSXP;
+  default:
+    return LGLSXP;  // NULL: every row NA
+  }
+}
+
+SEXP new_column(const wanted *w, R_xlen_t n) {
+  if (w->codes) return Rf_allocVector(INTSXP, n);
+  if (w->col.conv == OKF_CONV_INTERVAL) {
+    SEXP iv = PROTECT(Rf_allocVector(VECSXP, 3));
+    for (int c = 0; c < 3; c++) SET_VECTOR_ELT(iv, c, Rf_allocVector(REALSXP, n));
+    UNPROTECT(1);
+    return iv;
+  }
+  return Rf_allocVector(target_type(w->col.conv), n);
+}
+
+// ---- factors ----------------------------------------------------------------------
+// A column read as codes gets its levels as they come: each distinct
+// string (R keeps one CHARSXP per text, so the CHARSXP's address is the
+// key) gets an id when first seen.  The levels are the strings first seen
+// in a dictionary, in that order, then the others in the order of their
+// rows; the codes are renumbered once at the end.  The table's arrays are
+// R vectors in a protected list (slot j of the read's `levels` list), so
+// they live from chunk to chunk and go with the read.
+enum { LV_STRINGS, LV_KEYS, LV_KEY_IDS, LV_DICT_RANK, LV_BY_RANK, LV_PARTS };
+
+struct level_set {
+  SEXP *key;          // open addressing by address; null: empty
+  int32_t *key_id;
+  uint32_t slots;     // a power of two, more than twice the strings
+  int32_t n;          // strings so far: ids 0 .. n - 1
+  int32_t *dict_rank; // per id: its place among strings first seen in a dictionary, or -1
+  int32_t *by_rank;   // ids by that place
+  int32_t n_dict;
+  int32_t room;       // of the per-id arrays
+  bool any_dict;
+};
+
+uint32_t hash_of(SEXP s) {
+  uint64_t a = (uint64_t) reinterpret_cast<std::uintptr_t>(s);
+  return (uint32_t) ((a * 0x9E3779B97F4A7C15ull) >> 32);
+}
+
+// A new part of the table, set into its list.
+void *new_part(SEXP parts, int part, SEXPTYPE type, R_xlen_t n) {
+  SEXP v = SET_VECTOR_ELT(parts, part, Rf_allocVector(type, n));
+  return type == RAWSXP ? (void *) RAW(v) : type == INTSXP ? (void *) INTEGER(v) : nullptr;
+}
+
+void levels_rehash(level_set *ls, SEXP parts, uint32_t slots) {
+  SEXP old_keys = PROTECT(VECTOR_ELT(parts, LV_KEYS));
+  SEXP old_ids = PROTECT(VECTOR_ELT(parts, LV_KEY_IDS));
+  SEXP *okey = (SEXP *) RAW(old_keys);
+  int32_t *oid = INTEGER(old_ids);
+  SEXP *key = (SEXP *) new_part(parts, LV_KEYS, RAWSXP, (R_xlen_t) slots * (R_xlen_t) sizeof(SEXP));
+  int32_t *id = (int32_t *) new_part(parts, LV_KEY_IDS, INTSXP, slots);
+  std::memset(key, 0, slots * sizeof(SEXP));
+  for (uint32_t i = 0; i < ls->slots; i++) {
+    if (okey[i] == nullptr) continue;
+    uint32_t h = hash_of(okey[i]) & (slots - 1);
+    while (key[h] != nullptr) h = (h + 1) & (slots - 1);
+    key[h] = okey[i];
+    id[h] = oid[i];
+  }
+  UNPROTECT(2);
+  ls->key = key;
+  ls->key_id = id;
+  ls->slots = slots;
+}
+
+void levels_grow(level_set *ls, SEXP parts) {
+  const int32_t room = ls->room * 2;
+  SEXP old_strings = PROTECT(VECTOR_ELT(parts, LV_STRINGS));
+  SEXP old_rank = PROTECT(VECTOR_ELT(parts, LV_DICT_RANK));
+  SEXP old_by = PROTECT(VECTOR_ELT(parts, LV_BY_RANK));
+  SEXP strings = SET_VECTOR_ELT(parts, LV_STRINGS, Rf_allocVector(STRSXP, room));
+  for (int32_t i = 0; i < ls->n; i++) SET_STRING_ELT(strings, i, STRING_ELT(old_strings, i));
+  ls->dict_rank = (int32_t *) new_part(parts, LV_DICT_RANK, INTSXP, room);
+  ls->by_rank = (int32_t *) new_part(parts, LV_BY_RANK, INTSXP, room);
+  std::memcpy(ls->dict_rank, INTEGER(old_rank), (std::size_t) ls->n * sizeof(int32_t));
+  std::memcpy(ls->by_rank, INTEGER(old_by), (std::size_t) ls->n_dict * sizeof(int32_t));
+  UNPROTECT(3);
+  ls->room = room;
+}
+
+// The id of CHARSXP s, adding it when new.
+int32_t level_id(level_set *ls, SEXP parts, SEXP s, bool from_dict) {
+  uint32_t h = hash_of(s) & (ls->slots - 1);
+  while (ls->key[h] != nullptr) {
+    if (ls->key[h] == s) {
+      int32_t id = ls->key_id[h];
+      if (from_dict && ls->dict_rank[id] < 0) {
+        ls->dict_rank[id] = ls->n_dict;
+        ls->by_rank[ls->n_dict++] = id;
+      }
+      return id;
+    }
+    h = (h + 1) & (ls->slots - 1);
+  }
+  if (ls->n == ls->room) levels_grow(ls, parts);
+  const int32_t id = ls->n++;
+  SET_STRING_ELT(VECTOR_ELT(parts, LV_STRINGS), id, s);
+  ls->dict_rank[id] = -1;
+  if (from_dict) {
+    ls->dict_rank[id] = ls->n_dict;
+    ls->by_rank[ls->n_dict++] = id;
+  }
+  ls->key[h] = s;
+  ls->key_id[h] = id;
+  if ((uint32_t) ls->n * 2 >= ls->slots) levels_rehash(ls, parts, ls->slots * 2);
+  return id;
+}
+
+// An empty table, its parts in a new list at slot j of `store`.
+void levels_start(level_set *ls, SEXP store, int j) {
+  std::memset(ls, 0, sizeof *ls);
+  SEXP parts = SET_VECTOR_ELT(store, j, Rf_allocVector(VECSXP, LV_PARTS));
+  ls->room = 64;
+  SET_VECTOR_ELT(parts, LV_STRINGS, Rf_allocVector(STRSXP, ls->room));
+  ls->dict_rank = (int32_t *) new_part(parts, LV_DICT_RANK, INTSXP, ls->room);
+  ls->by_rank = (int32_t *) new_part(parts, LV_BY_RANK, INTSXP, ls->room);
+  ls->slots = 256;
+  ls->key = (SEXP *) new_part(parts, LV_KEYS, RAWSXP, (R_xlen_t) ls->slots * (R_xlen_t) sizeof(SEXP));
+  ls->key_id = (int32_t *) new_part(parts, LV_KEY_IDS, INTSXP, ls->slots);
+  std::memset(ls->key, 0, ls->slots * sizeof(SEXP));
+}
+
+SEXP ref_string(const okf_pq_ref &r) { return Rf_mkCharLenCE((const char *) r.p, r.n, CE_UTF8); }
+
+// A chunk's rows of a column read as codes: each row's code is its
+// string's id + 1 (renumbered at the end), NA for a null.
+void fill_codes(level_set *ls, SEXP parts, int *to, R_xlen_t take, const okf_pq_out *out) {
+  int32_t *dict_id = nullptr;
+  if (out->n_dict > 0) {
+    ls->any_dict = true;
+    dict_id = (int32_t *) R_alloc((std::size_t) out->n_dict, sizeof(int32_t));
+    for (int64_t d = 0; d < out->n_dict; d++) {
+      SEXP c = PROTECT(ref_string(out->dict[d]));
+      dict_id[d] = level_id(ls, parts, c, true);
+      UNPROTECT(1);
+    }
+  }
+  for (R_xlen_t i = 0; i < take; i++) {
+    const int32_t code = out->codes[i];
+    if (code >= 0) to[i] = dict_id[code] + 1;
+    else if (out->refs[i].p == nullptr) to[i] = NA_INTEGER;
+    else {
+      SEXP c = PROTECT(ref_string(out->refs[i]));
+      to[i] = level_id(ls, parts, c, false) + 1;
+      UNPROTECT(1);
+    }
+  }
+}
+
+// The finished column: a factor (levels renumbered as above) when a chunk
+// had a dictionary or the key stores a factor, else the strings.
+SEXP finish_codes(const level_set *ls, SEXP parts, SEXP codes, bool stored_factor) {
+  const R_xlen_t n = XLENGTH(codes);
+  SEXP strings = VECTOR_ELT(parts, LV_STRINGS);
+  int *c = INTEGER(codes);
+  if (!ls->any_dict && !stored_factor) {
+    SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+    for (R_xlen_t i = 0; i < n; i++)
+      SET_STRING_ELT(out, i, c[i] == NA_INTEGER ? NA_STRING : STRING_ELT(strings, c[i] - 1));
+    UNPROTECT(1);
+    return out;
+  }
+  int32_t *final_of = (int32_t *) R_alloc(ls->n > 0 ? (std::size_t) ls->n : 1, sizeof(int32_t));
+  SEXP levels = PROTECT(Rf_allocVector(STRSXP, ls->n));
+  int32_t at = 0;
+  for (int32_t r = 0; r < ls->n_dict; r++) final_of[ls->by_rank[r]] = at++;
+  for (int32_t id = 0; id < ls->n; id++)
+    if (ls->dict_rank[id] < 0) final_of[id] = at++;
+  for (int32_t id = 0; id < ls->n; id++) SET_STRING_ELT(levels, final_of[id], STRING_ELT(strings, id));
+  for (R_xlen_t i = 0; i < n; i++)
+    if (c[i] != NA_INTEGER) c[i] = final_of[c[i] - 1] + 1;
+  Rf_setAttrib(codes, R_LevelsSymbol, levels);
+  Rf_setAttrib(codes, R_ClassSymbol, Rf_mkString("factor"));
+  UNPROTECT(1);
+  return codes;
+}
+
+// ---- one chunk --------------------------------------------------------------------
+
+// The state of one read call: what it raises must first release the
+// scratch and close the bar.
+struct read_state {
+  plan *p;
+  SEXP cols;      // VECSXP: the result columns
+  SEXP levels_store;  // VECSXP: per column read as codes, its level table's parts
+  level_set *levels;
+  scratch *s;
+  okf_progress progress;
+};
+
+[[noreturn]] void read_fails(read_state *st, const okf_failure &fail) {
+  scratch_release(st->s);
+  okf_progress_done(&st->progress);
+  okf_raise(fail);
+}
+
+[[noreturn]] void read_interrupted(read_state *st) {
+  scratch_release(st->s);
+  okf_progress_done(&st->progress);
+  okf_raise_interrupt();
+}
+
+// Where a chunk's rows go: into the column at `at` when the whole group is
+// taken, else into scratch that is copied from.
+void out_for(const wanted *w, SEXP t, R_xlen_t at, bool direct, R_xlen_t rows, scratch *s,
+             okf_pq_out *out) {
+  std::memset(out, 0, sizeof *out);
+  out->na_real = NA_REAL;
+  const int32_t conv = w->col.conv;
+  if (conv == OKF_CONV_INT64_BITS) {
+    // The integer64 class's NA: the bits of -2^63.
+    const uint64_t na = (uint64_t) 1 << 63;
+    std::memcpy(&out->na_real, &na, 8);
+  }
+  const std::size_t n = (std::size_t) rows + 1;
+  switch (okf_pq_form_of(conv)) {
+  case OKF_FORM_I32:
+  case OKF_FORM_NONE:
+    out->i32 = direct ? INTEGER(t) + at : (int32_t *) scratch_take(s, n * sizeof(int32_t));
+    break;
+  case OKF_FORM_F64:
+    out->f64 = direct ? REAL(t) + at : (double *) scratch_take(s, n * sizeof(double));
+    break;
+  case OKF_FORM_IV:
+    for (int c = 0; c < 3; c++)
+      out->iv[c] = direct ? REAL(VECTOR_ELT(t, c)) + at : (double *) scratch_take(s, n * sizeof(double));
+    break;
+  default:
+    out->refs = (okf_pq_ref *) scratch_take(s, n * sizeof(okf_pq_ref));
+    out->codes = (int32_t *) scratch_take(s, n * sizeof(int32_t));
+  }
+}
+
+// Copies the first `take` rows of scratch into the column (a partly taken group).
+void copy_taken(const wanted *w, SEXP t, R_xlen_t at, R_xlen_t take, const okf_pq_out *out) {
+  const std::size_t n = (std::size_t) take;
+  if (out->i32 != nullptr) std::memcpy(INTEGER(t) + at, out->i32, n * sizeof(int32_t));
+  else if (out->f64 != nullptr) std::memcpy(REAL(t) + at, out->f64, n * sizeof(double));
+  else if (w->col.conv == OKF_CONV_INTERVAL)
+    for (int c = 0; c < 3; c++) std::memcpy(REAL(VECTOR_ELT(t, c)) + at, out->iv[c], n * sizeof(double));
+}
+
+// The decimal text of a 64-bit integer's 8 little-endian bytes.
+SEXP int64_text(const okf_pq_ref &r, bool is_unsigned) {
+  uint64_t v = okf_load_le64(r.p);
+  bool neg = !is_unsigned && (v >> 63) != 0;
+  uint64_t mag = neg ? 0 - v : v;
+  char buf[24];
+  int at = (int) sizeof buf;
+  do {
+    buf[--at] = (char) ('0' + mag % 10);
+    mag /= 10;
+  } while (mag != 0);
+  if (neg) buf[--at] = '-';
+  return Rf_mkCharLenCE(buf + at, (int) sizeof buf - at, CE_UTF8);
+}
+
+SEXP ref_raw(const okf_pq_ref &r) {
+  SEXP v = Rf_allocVector(RAWSXP, r.n);
+  if (r.n > 0) std::memcpy(RAW(v), r.p, (std::size_t) r.n);
+  return v;
+}
+
+// Strings, UUIDs, 64-bit integers as text and raw vectors from the views the
+// reader left.  Values of the dictionary are made once and shared by every
+// row that uses them.
+void fill_views(const wanted *w, SEXP t, R_xlen_t at, R_xlen_t take, const okf_pq_out *out) {
+  const int32_t conv = w->col.conv;
+  SEXP dict = R_NilValue;
+  if (out->n_dict > 0 && (conv == OKF_CONV_STRING || conv == OKF_CONV_BINARY)) {
+    dict = PROTECT(Rf_allocVector(conv == OKF_CONV_STRING ? STRSXP : VECSXP, out->n_dict));
+    for (R_xlen_t d = 0; d < out->n_dict; d++) {
+      if (conv == OKF_CONV_STRING) SET_STRING_ELT(dict, d, ref_string(out->dict[d]));
+      else SET_VECTOR_ELT(dict, d, ref_raw(out->dict[d]));
+    }
+  } else {
+    PROTECT(dict);
+  }
+  for (R_xlen_t i = 0; i < take; i++) {
+    const okf_pq_ref &r = out->refs[i];
+    const int32_t code = out->codes != nullptr ? out->codes[i] : -1;
+    if (conv == OKF_CONV_STRING) {
+      SEXP s = code >= 0 ? STRING_ELT(dict, code) : r.p == nullptr ? NA_STRING : ref_string(r);
+      SET_STRING_ELT(t, at + i, s);
+    } else if (conv == OKF_CONV_UUID) {
+      if (r.p == nullptr) {
+        SET_STRING_ELT(t, at + i, NA_STRING);
+      } else {
+        char text[37];
+        okf_uuid_text(r.p, text);
+        SET_STRING_ELT(t, at + i, Rf_mkCharCE(text, CE_UTF8));
+      }
+    } else if (conv == OKF_CONV_INT64_TEXT) {
+      SET_STRING_ELT(t, at + i, r.p == nullptr ? NA_STRING : int64_text(r, w->col.is_unsigned));
+    } else if (code >= 0) {
+      SET_VECTOR_ELT(t, at + i, VECTOR_ELT(dict, code));
+    } else if (r.p != nullptr) {
+      SET_VECTOR_ELT(t, at + i, ref_raw(r));
+    }
+  }
+  UNPROTECT(1);
+}
+
+// Reads chunk (group g, column j) into column t from row `at`.
+void read_chunk(read_state *st, int g, int j, SEXP t, R_xlen_t at) {
+  plan *p = st->p;
+  wanted *w = &p->col[j];
+  const okf_pq_chunk_place &pl = p->place[(std::size_t) g * p->n_cols + j];
+  if (st->s->n > 0) std::memset(st->s->taken, 0, (std::size_t) st->s->n);
+  unsigned char *bytes = (unsigned char *) scratch_take(st->s, (std::size_t) pl.avail + 1);
+  okf_failure fail;
+  if (!read_range(p->handle, pl.start, pl.avail, bytes, fail)) read_fails(st, fail);
+  okf_pq_chunk chunk;
+  chunk.bytes = bytes;
+  chunk.len = (std::size_t) pl.len;
+  chunk.avail = (std::size_t) pl.avail;
+  chunk.codec = pl.codec;
+  chunk.rows = (int64_t) p->rows[g];
+  chunk.row_group = (int32_t) p->group[g] + 1;
+  const R_xlen_t take = (R_xlen_t) p->take[g];
+  const bool direct = p->take[g] == p->rows[g];
+  okf_pq_out out;
+  out_for(w, t, at, direct, (R_xlen_t) p->rows[g], st->s, &out);
+  okf_arena arena;
+  okf_arena_start(&arena, scratch_grab, st->s);
+  if (!okf_run(fail, "parquet: ", [&] { okf_pq_read_chunk(&w->col, &chunk, &out, &arena); }))
+    read_fails(st, fail);
+  w->int_min = w->int_min || out.int_min_seen;
+  if (w->codes) fill_codes(&st->levels[j], VECTOR_ELT(st->levels_store, j), INTEGER(t) + at, take, &out);
+  else if (out.refs != nullptr) fill_views(w, t, at, take, &out);
+  else if (!direct) copy_taken(w, t, at, take, &out);
+}
+
+// Reads the chunks of columns [from, to) (all row groups) into st->cols.
+void read_columns(read_state *st, int from, int to) {
+  plan *p = st->p;
+  R_xlen_t at = 0;
+  for (int g = 0; g < p->n_groups; g++) {
+    for (int j = from; j < to; j++) {
+      const void *vmax = vmaxget();
+      read_chunk(st, g, j, VECTOR_ELT(st->cols, j), at);
+      vmaxset(vmax);
+      okf_progress_add(&st->progress, p->place[(std::size_t) g * p->n_cols + j].len);
+      if (okf_interrupt_pending()) read_interrupted(st);
+    }
+    at += (R_xlen_t) p->take[g];
+  }
+}
+
+// ---- the result -------------------------------------------------------------------
+
+void set_class2(SEXP v, const char *a, const char *b) {
+  SEXP cls = PROTECT(Rf_allocVector(STRSXP, 2));
+  SET_STRING_ELT(cls, 0, Rf_mkChar(a));
+  SET_STRING_ELT(cls, 1, Rf_mkChar(b));
+  Rf_setAttrib(v, R_ClassSymbol, cls);
+  UNPROTECT(1);
+}
+
+void set_compact_row_names(SEXP df, R_xlen_t n) {
+  SEXP rn = PROTECT(Rf_allocVector(INTSXP, 2));
+  INTEGER(rn)[0] = NA_INTEGER;
+  INTEGER(rn)[1] = -(int) n;
+  Rf_setAttrib(df, R_RowNamesSymbol, rn);
+  UNPROTECT(1);
+}
+
+SEXP names_of(const char *const *names, int n) {
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, n));
+  for (int i = 0; i < n; i++) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  UNPROTECT(1);
+  return nm;
+}
+
+// Column v of leaf `leaf` read with w, given its R class.
+SEXP finish_column(const wanted *w, const okf_pq_leaf *leaf, SEXP v, SEXP parts,
+                   const level_set *ls, R_xlen_t n) {
+  if (w->codes) return finish_codes(ls, parts, v, w->stored_factor);
+  if (w->col.conv == OKF_CONV_INT64_BITS) {
+    Rf_setAttrib(v, R_ClassSymbol, Rf_mkString("integer64"));
+    return v;
+  }
+  switch (leaf->rtype) {
+  case OKF_RT_DATE:
+    if (TYPEOF(v) == REALSXP) Rf_setAttrib(v, R_ClassSymbol, Rf_mkString("Date"));
+    break;
+  case OKF_RT_POSIXCT:
+    set_class2(v, "POSIXct", "POSIXt");
+    Rf_setAttrib(v, Rf_install("tzone"), Rf_mkString("UTC"));
+    break;
+  case OKF_RT_HMS:
+    set_class2(v, "hms", "difftime");
+    Rf_setAttrib(v, Rf_install("units"), Rf_mkString("secs"));
+    break;
+  case OKF_RT_INTERVAL: {
+    static const char *const parts[] = {"months", "days", "millis"};
+    Rf_setAttrib(v, R_NamesSymbol, names_of(parts, 3));
+    Rf_setAttrib(v, R_ClassSymbol, Rf_mkString("data.frame"));
+    set_compact_row_names(v, n);
+    break;
+  }
+  default:
+    break;
+  }
+  return v;
+}
+
+// list(data = the data frame, info = what the R side needs of each column
+// (name, r_type, string, int64, local_time), int64_min = names of columns
+// read as integer64 that hold -2^63).
+SEXP result(read_state *st) {
+  plan *p = st->p;
+  const int n = p->n_cols;
+  const R_xlen_t rows = (R_xlen_t) p->total;
+  SEXP df = st->cols;
+  SEXP name = PROTECT(Rf_allocVector(STRSXP, n));
+  SEXP r_type = PROTECT(Rf_allocVector(STRSXP, n));
+  SEXP string = PROTECT(Rf_allocVector(LGLSXP, n));
+  SEXP int64 = PROTECT(Rf_allocVector(LGLSXP, n));
+  SEXP local = PROTECT(Rf_allocVector(LGLSXP, n));
+  int n_min = 0;
+  for (int j = 0; j < n; j++) {
+    const wanted *w = &p->col[j];
+    const okf_pq_leaf *leaf = &p->f->footer.leaves[w->leaf];
+    const okf_pq_schema_element *e = &p->f->footer.m.schema[leaf->element];
+    SET_STRING_ELT(name, j, Rf_mkCharCE(w->col.name, CE_UTF8));
+    SET_STRING_ELT(r_type, j, Rf_mkChar(okf_pq_rtype_name(leaf->rtype)));
+    LOGICAL(string)[j] = leaf->col.conv == OKF_CONV_STRING;
+    LOGICAL(int64)[j] = leaf->col.conv == OKF_CONV_INT_DOUBLE && leaf->col.physical == OKF_PQ_INT64;
+    LOGICAL(local)[j] = leaf->rtype == OKF_RT_POSIXCT && okf_pq_time_adjusted(e) == 0;
+    n_min += w->int_min && w->col.conv == OKF_CONV_INT64_BITS;
+    SET_VECTOR_ELT(df, j, finish_column(w, leaf, VECTOR_ELT(df, j), VECTOR_ELT(st->levels_store, j),
+                                        &st->levels[j], rows));
+  }
+  Rf_setAttrib(df, R_NamesSymbol, name);
+  Rf_setAttrib(df, R_ClassSymbol, Rf_mkString("data.frame"));
+  set_compact_row_names(df, rows);
+  SEXP mins = PROTECT(Rf_allocVector(STRSXP, n_min));
+  for (int j = 0, k = 0; j < n; j++)
+    if (p->col[j].int_min && p->col[j].col.conv == OKF_CONV_INT64_BITS)
+      SET_STRING_ELT(mins, k++, STRING_ELT(name, j));
+  static const char *const info_names[] = {"name", "r_type", "string", "int64", "local_time"};
+  SEXP info = PROTECT(Rf_allocVector(VECSXP, 5));
+  SET_VECTOR_ELT(info, 0, name);
+  SET_VECTOR_ELT(info, 1, r_type);
+  SET_VECTOR_ELT(info, 2, string);
+  SET_VECTOR_ELT(info, 3, int64);
+  SET_VECTOR_ELT(info, 4, local);
+  Rf_setAttrib(info, R_NamesSymbol, names_of(info_names, 5));
+  static const char *const res_names[] = {"data", "info", "int64_min"};
+  SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(res, 0, df);
+  SET_VECTOR_ELT(res, 1, info);
+  SET_VECTOR_ELT(res, 2, mins);
+  Rf_setAttrib(res, R_NamesSymbol, names_of(res_names, 3));
+  UNPROTECT(8);
+  return res;
+}
+
+// Columns read as INT that held -2^31 (R's NA_integer_) are read again as
+// doubles.
+void widen_int_columns(read_state *st) {
+  plan *p = st->p;
+  for (int j = 0; j < p->n_cols; j++) {
+    wanted *w = &p->col[j];
+    if (!w->int_min || w->col.conv != OKF_CONV_INT) continue;
+    w->col.conv = OKF_CONV_INT_DOUBLE;
+    SET_VECTOR_ELT(st->cols, j, Rf_allocVector(REALSXP, (R_xlen_t) p->total));
+    read_columns(st, j, j + 1);
+  }
+}
+
+SEXP text_char(const okf_pq_bytes &b) {
+  return Rf_mkCharLenCE(reinterpret_cast<const char *>(b.p), (int) b.n, CE_UTF8);
+}
+
+// list(key, value): the file's key-value metadata (a value NA when absent).
+SEXP key_values(const okf_pq_file_meta *m) {
+  static const char *const names[] = {"key", "value"};
+  SEXP kv = PROTECT(Rf_allocVector(VECSXP, 2));
+  SEXP key = SET_VECTOR_ELT(kv, 0, Rf_allocVector(STRSXP, m->n_kv));
+  SEXP value = SET_VECTOR_ELT(kv, 1, Rf_allocVector(STRSXP, m->n_kv));
+  for (uint32_t i = 0; i < m->n_kv; i++) {
+    SET_STRING_ELT(key, i, text_char(m->kv[i].key));
+    SET_STRING_ELT(value, i, m->kv[i].has_value ? text_char(m->kv[i].value) : NA_STRING);
+  }
+  Rf_setAttrib(kv, R_NamesSymbol, names_of(names, 2));
+  UNPROTECT(1);
+  return kv;
+}
+
+}  // namespace
+
+// C_okf_pq_open(path, verify, max_size): list(file = the open file (an
+// external pointer), sha256 = the file's digest or NA, key_value =
+// list(key, value) of its key-value metadata).  verify: 0 none, 1
+// the whole file's digest, 2 also each block's (see C_okf_vopen).
+OKF_ROUTINE SEXP C_okf_pq_open(SEXP path, SEXP verify, SEXP max_size) {
+  if (!okf_is_path(path)) okf_stop(OKF_ERR_ARGUMENT, "parquet: `path` must be a single file path");
+  SEXP h = PROTECT(C_okf_vopen(path, verify, max_size));
+  if (TYPEOF(h) == STRSXP)
+    okf_stop(OKF_ERR_IO, "parquet: the file '%s' %s", Rf_translateChar(STRING_ELT(path, 0)),
+             Rf_translateChar(STRING_ELT(h, 0)));
+  SEXP handle = VECTOR_ELT(h, 0);
+  SEXP xp = PROTECT(R_MakeExternalPtr(nullptr, file_tag(), handle));
+  R_RegisterCFinalizerEx(xp, file_finalize, TRUE);
+  okf_pq_file *f = new (std::nothrow) okf_pq_file();
+  if (f == nullptr) okf_stop(OKF_ERR_IO, "parquet: out of memory");
+  R_SetExternalPtrAddr(xp, f);
+  okf_failure fail;
+  if (!load_footer(handle, f, fail)) {
+    // Closed at once: a failed open leaves no descriptor to the collector.
+    C_okf_vclose(handle);
+    okf_raise(fail);
+  }
+  static const char *const names[] = {"file", "sha256", "key_value"};
+  SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
+  SET_VECTOR_ELT(res, 0, xp);
+  SET_VECTOR_ELT(res, 1, VECTOR_ELT(h, 2));
+  SET_VECTOR_ELT(res, 2, key_values(&f->footer.m));
+  Rf_setAttrib(res, R_NamesSymbol, names_of(names, 3));
+  UNPROTECT(3);
+  return res;
+}
+
+// C_okf_pq_close(file): closes the file and frees its footer; NULL.
+OKF_ROUTINE SEXP C_okf_pq_close(SEXP xp) {
+  if (TYPEOF(xp) != EXTPTRSXP || R_ExternalPtrTag(xp) != file_tag()) return R_NilValue;
+  C_okf_vclose(file_handle(xp));
+  file_finalize(xp);
+  return R_NilValue;
+}
+
+// C_okf_pq_read_file(file, request): the rows a read asks for.  request is
+// a named list: columns (NULL, names or 1-based positions), row_groups
+// (NULL or 1-based numbers), n_max (rows at most), factors (read string
+// columns with a dictionary as factors), int64 (0 double, 1 integer64, 2
+// character), int64_given (FALSE: columns in integer64_columns read as
+// integer64), factor_columns and integer64_columns (what the file's key
+// stores), progress (show a bar).  Returns list(data, info, int64_min):
+// see result().
+OKF_ROUTINE SEXP C_okf_pq_read_file(SEXP xp, SEXP request) {
+  plan p;
+  std::memset(&p, 0, sizeof p);
+  p.f = okf_pq_file_of(xp);
+  p.handle = file_handle(xp);
+  SEXP columns = field(request, "columns"), groups = field(request, "row_groups");
+  SEXP n_max = field(request, "n_max");
+  if (!(columns == R_NilValue || TYPEOF(columns) == STRSXP || TYPEOF(columns) == INTSXP ||
+        TYPEOF(columns) == REALSXP) ||
+      !(groups == R_NilValue || TYPEOF(groups) == INTSXP || TYPEOF(groups) == REALSXP) ||
+      TYPEOF(n_max) != REALSXP || XLENGTH(n_max) != 1 || !(REAL(n_max)[0] >= 0))
+    okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: a bad read request");
+  plan_columns(&p, columns);
+  okf_failure fail;
+  if (!okf_run(fail, "parquet: ", [&] { okf_pq_footer_rows(&p.f->footer); })) okf_raise(fail);
+  plan_groups(&p, groups, REAL(n_max)[0]);
+  plan_chunks(&p);
+  plan_modes(&p, request);
+
+  read_state st;
+  st.p = &p;
+  st.cols = PROTECT(Rf_allocVector(VECSXP, p.n_cols));
+  st.levels_store = PROTECT(Rf_allocVector(VECSXP, p.n_cols));
+  st.levels = (level_set *) R_alloc(p.n_cols > 0 ? (std::size_t) p.n_cols : 1, sizeof(level_set));
+  for (int j = 0; j < p.n_cols; j++) {
+    SET_VECTOR_ELT(st.cols, j, new_column(&p.col[j], (R_xlen_t) p.total));
+    if (p.col[j].codes) levels_start(&st.levels[j], st.levels_store, j);
+  }
+  SEXP sxp = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+  R_RegisterCFinalizerEx(sxp, scratch_finalize, TRUE);
+  st.s = static_cast<scratch *>(std::calloc(1, sizeof(scratch)));
+  if (st.s == nullptr) okf_stop(OKF_ERR_IO, "parquet: out of memory");
+  R_SetExternalPtrAddr(sxp, st.s);
+  okf_progress_start(&st.progress, flag_field(request, "progress"), p.bytes, "Reading");
+  read_columns(&st, 0, p.n_cols);
+  widen_int_columns(&st);
+  scratch_release(st.s);
+  okf_progress_done(&st.progress);
+  SEXP res = result(&st);
+  UNPROTECT(3);
+  return res;
+}
