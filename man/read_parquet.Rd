@@ -125,10 +125,30 @@ warning too) and the file reads as a file without it; fields and classes
 this version does not know are ignored.
 }
 
-A long read in an interactive session shows a progress bar after about two
-seconds (the cli package's when it is installed);
-\code{options(oskelfile.progress = FALSE)} turns it off.  An interrupt stops
-the read between column chunks and closes the file.
+A long read in an interactive session shows cli's progress bar after about
+two seconds; \code{options(oskelfile.progress = FALSE)} turns it off.  An
+interrupt stops the read between column chunks, frees what the read holds
+and closes the file.
+}
+\section{Errors}{
+Every error of \code{read_parquet()}, \code{write_parquet()},
+\code{parquet_schema()} and \code{parquet_metadata()} is a condition of
+class \code{"oskelfile_error"} and of one of these classes, so that a caller
+can handle each kind with \code{tryCatch()}:
+\describe{
+  \item{\code{oskelfile_error_damaged}}{the file's bytes break the Parquet
+    format (a bad magic number, a damaged footer or page, a failed CRC-32).}
+  \item{\code{oskelfile_error_unsupported}}{a valid file uses something this
+    package does not read (an encrypted file, a codec or type it does not
+    know, more rows than a data frame holds).}
+  \item{\code{oskelfile_error_io}}{the system refused an open, read, write,
+    lock or rename, or memory.}
+  \item{\code{oskelfile_error_argument}}{an argument the function cannot use
+    (a column the file does not have, a value \code{write_parquet()} cannot
+    write).}
+}
+The classes come before \code{"error"} and \code{"condition"}; the message
+starts with \code{"parquet: "}.
 }
 \value{
 A \code{data.frame} with one column per selected leaf column, of the R
@@ -146,6 +166,8 @@ the SHA-256 of the file as read, in lower-case hexadecimal.
 f <- system.file("extdata", "cities.parquet", package = "oskelfile")
 parquet_schema(f)
 read_parquet(f)
+tryCatch(read_parquet(f, columns = "nope"),
+         oskelfile_error_argument = function(e) conditionMessage(e))
 read_parquet(f, columns = c("country", "temp_c"))
 read_parquet(f, columns = 1:2, n_max = 2)
 }

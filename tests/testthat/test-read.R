@@ -437,3 +437,33 @@ test_that("a long read shows a progress bar only when asked and interactive", {
   withr::local_options(oskelfile.progress = FALSE)
   expect_false(pq_progress_start(100, interactive = TRUE)$on)
 })
+
+test_that("errors are classed by their kind", {
+  b <- rd_bytes(rd_file("datapage_v1-snappy-compressed-checksum.parquet"))
+  bad <- b
+  bad[length(b)] <- as.raw(0)
+  kind <- function(expr) {
+    tryCatch({ expr; "none" },
+             oskelfile_error_damaged = function(e) "damaged",
+             oskelfile_error_unsupported = function(e) "unsupported",
+             oskelfile_error_io = function(e) "io",
+             oskelfile_error_argument = function(e) "argument")
+  }
+  cases <- list(
+    damaged = quote(read_parquet(rd_temp(bad))),
+    damaged = quote(parquet_metadata(rd_temp(b[1:20]))),
+    unsupported = quote(read_parquet(rd_file("datapage_v2.snappy.parquet"))),
+    unsupported = quote(rd_chunk(raw(4), 1, codec = 3L)),
+    io = quote(read_parquet(file.path(tempdir(), "no-such-file.parquet"))),
+    io = quote(parquet_schema(tempdir())),
+    argument = quote(read_parquet(rd_file("alltypes_plain.parquet"), columns = "nope")),
+    argument = quote(read_parquet(rd_file("alltypes_plain.parquet"), row_groups = 9)),
+    argument = quote(read_parquet(rd_file("alltypes_plain.parquet"), n_max = -1)))
+  for (k in seq_along(cases)) {
+    expect_identical(kind(eval(cases[[k]])), names(cases)[k], label = deparse(cases[[k]]))
+  }
+  e <- tryCatch(read_parquet(rd_temp(bad)), error = identity)
+  expect_identical(class(e), c("oskelfile_error_damaged", "oskelfile_error", "error", "condition"))
+  expect_null(conditionCall(e))
+  expect_identical(conditionMessage(e), "parquet: the file does not end with the Parquet magic bytes")
+})
