@@ -21,6 +21,7 @@
 #include "bench_data.h"
 #include "okf_arena_core.h"
 #include "pq_chunk_core.h"
+#include "pq_rtypes_core.h"
 #include "pq_schema_core.h"
 #include "pq_thrift_core.h"
 

@@ -9,6 +9,7 @@
 #include "okf_core.h"
 #include "pq_format_core.h"
 #include "pq_rows_core.h"
+#include "pq_rtypes_core.h"
 #include "pq_schema_core.h"
 #include "pq_thrift_core.h"
 

@@ -1,6 +1,7 @@
 // An open Parquet file's footer and the plan of its chunks (see
 // pq_file_reader_core.h).
 #include "pq_file_reader_core.h"
+#include "pq_rtypes_core.h"
 
 #include <cstring>
 

@@ -12,6 +12,7 @@
 #include <cstdint>
 
 #include "okf_arena_core.h"
+#include "pq_rtypes_core.h"
 #include "pq_schema_core.h"
 #include "pq_thrift_core.h"
 

@@ -15,6 +15,7 @@
 #include "pq_read_file.h"
 #include "pq_format_core.h"
 #include "pq_rows_core.h"
+#include "pq_rtypes_core.h"
 #include "pq_schema_core.h"
 #include "pq_thrift_core.h"
 #include "pq_values_core.h"

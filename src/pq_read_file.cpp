@@ -24,6 +24,7 @@
 #include "pq_chunk_core.h"
 #include "pq_codec_core.h"
 #include "pq_file_reader_core.h"
+#include "pq_rtypes_core.h"
 #include "pq_format_core.h"
 #include "pq_values_core.h"
 

@@ -18,6 +18,7 @@
 #include "okf_arena_core.h"
 #include "okf_core.h"
 #include "pq_format_core.h"
+#include "pq_rtypes_core.h"
 #include "pq_schema_core.h"
 #include "pq_thrift_core.h"
 
