@@ -23,7 +23,7 @@ pq_damaged <- function(what, detail) {
   okf_abort("damaged", "parquet: the %s is damaged (%s)", what, detail)
 }
 
-# The footer of an open file as data frames (see C_okf_pq_meta): the file's
+# The footer of an open file as data frames (see C_okf_pq_file_info): the file's
 # fields, key-value metadata, schema, leaves, row groups and column chunks,
 # with the file's size and the footer's length.  Without `detail`, no
 # statistics, encodings or schema frame.

@@ -30,7 +30,6 @@ SEXP C_okf_sha256(SEXP x);
 SEXP C_okf_gunzip(SEXP file);
 SEXP C_okf_gzip_store(SEXP page);
 SEXP C_oskel_core_mean(SEXP x);
-SEXP C_okf_pq_meta(SEXP footer, SEXP detail);
 SEXP C_okf_flock_run(SEXP path, SEXP fn, SEXP busy);
 SEXP C_okf_pq_compress(SEXP page, SEXP codec, SEXP level);
 SEXP C_okf_pq_write_chunk(SEXP x, SEXP at, SEXP desc, SEXP options, SEXP path);
@@ -71,7 +70,6 @@ static const R_CallMethodDef okf_routines[] = {
     OKF_CALL(C_okf_gzip_store, 1),
     OKF_CALL(C_oskel_core_mean, 1),
     // The Parquet engine, after the 26.
-    OKF_CALL(C_okf_pq_meta, 2),
     OKF_CALL(C_okf_flock_run, 3),
     OKF_CALL(C_okf_pq_compress, 3),
     OKF_CALL(C_okf_pq_write_chunk, 5),

@@ -1,11 +1,12 @@
-// C_okf_pq_meta(footer): a Parquet footer's bytes decoded into R data
-// frames: the file's fields, its key-value metadata, the schema elements,
-// the leaf columns with how each reads, the row groups and the column chunks
-// with their statistics as R values.
+// C_okf_pq_file_info(file, detail): the footer of an open file (decoded
+// when it was opened, pq_read_file.cpp) as R data frames, for
+// parquet_metadata() and parquet_schema(): the file's fields, its key-value
+// metadata, the schema elements, the leaf columns with how each reads, the
+// row groups and the column chunks with their statistics as R values.
 //
-// The footer is decoded, its schema walked and every text tested inside
-// okf_run, into records in R's transient memory (an arena whose grab cannot
-// jump); the R result is built afterwards from those plain records.
+// The statistics are converted inside okf_run, into records in R's
+// transient memory (an arena whose grab cannot jump); the R result is built
+// afterwards from those plain records.
 #include <climits>
 #include <cmath>
 #include <cstring>
@@ -562,32 +563,10 @@ SEXP build(const okf_meta *j) {
 
 }  // namespace
 
-// C_okf_pq_meta(footer, detail): the footer's bytes decoded into data
-// frames (see build()).  detail FALSE leaves out what a read does not use:
-// statistics, encodings, key-value metadata of chunks and the schema frame.
-OKF_ROUTINE SEXP C_okf_pq_meta(SEXP footer, SEXP detail) {
-  if (!okf_is_raw(footer)) Rf_error("parquet: internal: the footer must be a raw vector");
-  int full = Rf_asLogical(detail);
-  if (full == NA_LOGICAL) Rf_error("parquet: internal: `detail` must be TRUE or FALSE");
-  const uint8_t *in = RAW(footer);
-  const std::size_t n = (std::size_t) XLENGTH(footer);
-  okf_arena arena;
-  okf_r_arena_start(&arena);
-  okf_meta j;
-  std::memset(&j, 0, sizeof j);
-  j.detail = full != 0;
-  char msg[OKF_MSG_MAX];
-  if (!okf_run(msg, "parquet: ", [&] {
-        okf_pq_footer_decode(in, n, &arena, &j.f);
-        chunk_statistics(&j, &arena);
-      }))
-    okf_raise(msg);
-  return build(&j);
-}
-
 // C_okf_pq_file_info(file, detail): the footer of a file C_okf_pq_open
-// opened, as C_okf_pq_meta gives it, with the file's size and the footer's
-// length.
+// opened, as data frames (see build()), with the file's size and the
+// footer's length.  detail FALSE leaves out statistics, encodings, key-value
+// metadata of chunks and the schema frame.
 OKF_ROUTINE SEXP C_okf_pq_file_info(SEXP file, SEXP detail) {
   okf_pq_file *f = okf_pq_file_of(file);
   int full = Rf_asLogical(detail);
