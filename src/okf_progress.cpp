@@ -23,19 +23,33 @@ void redraw(void *data) {
   cli_progress_set(p->bar, p->done);
 }
 
+void close_bar(void *bar) { cli_progress_done(static_cast<SEXP>(bar)); }
+
+struct bar_start {
+  double total;
+  const char *label;
+  SEXP bar;
+};
+
+void start_bar(void *data) {
+  bar_start *b = static_cast<bar_start *>(data);
+  SEXP config = PROTECT(Rf_allocVector(VECSXP, 1));
+  SET_VECTOR_ELT(config, 0, Rf_mkString(b->label));
+  Rf_setAttrib(config, R_NamesSymbol, Rf_mkString("name"));
+  b->bar = cli_progress_bar(b->total, config);
+  R_PreserveObject(b->bar);
+  UNPROTECT(1);
+}
+
 }  // namespace
 
 void okf_progress_start(okf_progress *p, bool on, double total, const char *label) {
   p->bar = R_NilValue;
   p->done = 0;
   if (!on || !(total > 0)) return;
-  SEXP config = PROTECT(Rf_allocVector(VECSXP, 1));
-  SET_VECTOR_ELT(config, 0, Rf_mkString(label));
-  Rf_setAttrib(config, R_NamesSymbol, Rf_mkString("name"));
-  SEXP bar = PROTECT(cli_progress_bar(total, config));
-  R_PreserveObject(bar);
-  p->bar = bar;
-  UNPROTECT(2);
+  // A bar that cannot start (cli not loaded, say) leaves the loop without one.
+  bar_start b = {total, label, R_NilValue};
+  if (R_ToplevelExec(start_bar, &b)) p->bar = b.bar;
 }
 
 void okf_progress_add(okf_progress *p, double n) {
@@ -53,7 +67,7 @@ void okf_progress_done(okf_progress *p) {
   if (p->bar == R_NilValue) return;
   SEXP bar = p->bar;
   p->bar = R_NilValue;
-  cli_progress_done(bar);
+  R_ToplevelExec(close_bar, bar);
   R_ReleaseObject(bar);
 }
 

@@ -14,8 +14,8 @@ struct okf_progress {
 };
 
 // Starts a bar of `total` units named `label` when `on`; else every call
-// below does nothing but count.  May raise (cli's call): call it before any
-// C++ object that owns something is made.
+// below does nothing but count.  Never jumps: a bar cli cannot start (its
+// namespace not loaded, say) is left out.
 void okf_progress_start(okf_progress *p, bool on, double total, const char *label);
 
 // Adds n units; redraws when cli's timer says so.  Never jumps (a bar that
@@ -23,7 +23,7 @@ void okf_progress_start(okf_progress *p, bool on, double total, const char *labe
 void okf_progress_add(okf_progress *p, double n);
 
 // Closes the bar (also after a failure, before the error is raised).  Safe
-// to call twice.
+// to call twice; never jumps.
 void okf_progress_done(okf_progress *p);
 
 // True when the user has asked to interrupt.  Never jumps: the request is

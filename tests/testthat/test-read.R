@@ -467,3 +467,35 @@ test_that("errors are classed by their kind", {
   expect_null(conditionCall(e))
   expect_identical(conditionMessage(e), "parquet: the file does not end with the Parquet magic bytes")
 })
+
+test_that("a read's progress bar is drawn by cli and closed when the read fails", {
+  skip_if_not_installed("cli")
+  loadNamespace("cli")
+  f <- tempfile(fileext = ".parquet")
+  write_parquet(data.frame(x = 1:1e5), f, row_group_size = 1e4, compression = "none")
+  withr::local_options(cli.progress_handlers = "logger", cli.progress_show_after = 0)
+  req <- list(columns = NULL, row_groups = NULL, n_max = Inf, factors = FALSE, int64 = 0L,
+              int64_given = FALSE, factor_columns = character(), integer64_columns = character(),
+              progress = TRUE)
+  read_with_bar <- function(path) {
+    h <- pq_open(path)
+    on.exit(pq_close(h))
+    .Call(C_okf_pq_read_file, h$file, req)$data
+  }
+  # cli's logger writes a line when the bar ends (and when it is drawn,
+  # which depends on cli's timer).
+  log <- paste(capture.output(d <- read_with_bar(f)), collapse = "\n")
+  expect_identical(d$x, 1:1e5)
+  expect_match(log, "terminated")
+  # A page of the last row group fails its CRC-32 check: the bar is closed.
+  off <- tail(parquet_footer(f)$chunks$data_page_offset, 1)
+  b <- rd_bytes(f)
+  b[off + 40] <- xor(b[off + 40], as.raw(1))
+  bad <- rd_temp(b)
+  log <- paste(capture.output(e <- tryCatch(read_with_bar(bad), error = identity)), collapse = "\n")
+  expect_s3_class(e, "oskelfile_error_damaged")
+  expect_match(log, "terminated")
+  # Without `progress`, no bar.
+  req$progress <- FALSE
+  expect_identical(capture.output(d <- read_with_bar(f)), character())
+})
