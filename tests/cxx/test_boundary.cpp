@@ -1,5 +1,6 @@
 // The error boundary: whatever a core throws, every C++ object it created is
 // gone when okf_run returns, so the routine can raise with nothing to leak.
+#include "check.h"
 #include "okf.h"
 
 #include <fcntl.h>
@@ -28,9 +29,6 @@ static int count_fds() {
     if (fcntl(fd, F_GETFD) != -1) n++;
   return n;
 }
-
-static int failures = 0;
-#define CHECK(cond) do { if (!(cond)) { std::printf("FAIL %s:%d %s\n", __FILE__, __LINE__, #cond); failures++; } } while (0)
 
 int main() {
   char msg[OKF_MSG_MAX];
@@ -63,6 +61,5 @@ int main() {
   CHECK(okf_run(msg, "", [&] { value = 7; }));
   CHECK(value == 7);
 
-  if (failures == 0) std::printf("boundary: ok\n");
-  return failures == 0 ? 0 : 1;
+  return check_summary("boundary");
 }

@@ -2,6 +2,7 @@
 // pass that disagrees with its count, the reason for rejected data without a
 // zlib message, and the compressor's room.  Built with AddressSanitizer, whose
 // leak check at exit also shows that every failing path ended its stream.
+#include "check.h"
 #include "gzip_core.h"
 #include "okf_core.h"
 
@@ -12,9 +13,6 @@
 #include <cstring>
 #include <string>
 #include <vector>
-
-static int failures = 0;
-#define CHECK(cond) do { if (!(cond)) { std::printf("FAIL %s:%d %s\n", __FILE__, __LINE__, #cond); failures++; } } while (0)
 
 // Runs f and returns the message it threw, or "" when it did not throw.
 template <class F> static std::string thrown(F &&f) {
@@ -125,6 +123,5 @@ int main() {
           == "gzip: page holds data after its stated 200000 bytes");
   }
 
-  if (failures == 0) std::printf("gzip core: ok\n");
-  return failures == 0 ? 0 : 1;
+  return check_summary("gzip core");
 }

@@ -3,6 +3,7 @@
 // the stated size, so a wide copy that strays past the end, or a compressor
 // that outgrows its room, is caught here.
 // link: -llz4
+#include "check.h"
 #include "lz4_core.h"
 #include "okf_core.h"
 
@@ -14,17 +15,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-static int failures = 0;
-static int checks = 0;
-#define CHECK(cond)                                                     \
-  do {                                                                  \
-    checks++;                                                           \
-    if (!(cond)) {                                                      \
-      std::printf("FAIL %s:%d %s\n", __FILE__, __LINE__, #cond);        \
-      failures++;                                                       \
-    }                                                                   \
-  } while (0)
 
 typedef std::vector<std::uint8_t> bytes;
 
@@ -73,11 +63,8 @@ static bytes compress(const bytes &x, int level) {
   if (level == 0) m = LZ4_compress_default(src, dst, (int) x.size(), (int) c.size());
   else if (level < 0) m = LZ4_compress_fast(src, dst, (int) x.size(), (int) c.size(), -level);
   else m = LZ4_compress_HC(src, dst, (int) x.size(), (int) c.size(), level);
-  if (m <= 0) {
-    std::printf("FAIL liblz4 could not compress %zu bytes\n", x.size());
-    failures++;
-    return bytes();
-  }
+  CHECK_MSG(m > 0, "liblz4 could not compress %zu bytes", x.size());
+  if (m <= 0) return bytes();
   c.resize(m);
   return c;
 }
@@ -522,6 +509,5 @@ int main() {
   random_blocks();
   damage();
   frames();
-  std::printf("%d checks, %d failed\n", checks, failures);
-  return failures == 0 ? 0 : 1;
+  return check_summary("lz4");
 }

@@ -1,6 +1,7 @@
 // Number texts: the grammar against a regular expression, and the values
 // against strtod (C locale) on 10^6 random texts; the rewrite for a locale
 // whose decimal mark is not ".".
+#include "check.h"
 #include "numtext_core.h"
 
 #include <clocale>
@@ -12,9 +13,6 @@
 #include <random>
 #include <regex>
 #include <string>
-
-static int failures = 0;
-#define CHECK(cond, text) do { if (!(cond)) { std::printf("FAIL %s:%d %s [%s]\n", __FILE__, __LINE__, #cond, (text)); if (++failures > 20) return 1; } } while (0)
 
 static bool same(double a, double b) { return std::memcmp(&a, &b, sizeof a) == 0; }
 
@@ -50,41 +48,40 @@ int main() {
     }
     bool ours = okf_number_text(s.data(), s.size());
     bool theirs = std::regex_match(s, grammar);
-    CHECK(ours == theirs, s.c_str());
+    CHECK_MSG(ours == theirs, "[%s]", s.c_str());
     if (!ours) continue;
     accepted++;
     double want = std::strtod(s.c_str(), nullptr), got;
     if (okf_number_value(s.data(), s.size(), &got)) {
       fast++;
-      CHECK(same(got, want), s.c_str());
+      CHECK_MSG(same(got, want), "[%s]", s.c_str());
     } else {
       slow++;
       // Only values outside the normal range are left to strtod.
-      CHECK(std::isinf(want) || std::fabs(want) < 2.2250738585072014e-308, s.c_str());
+      CHECK_MSG(std::isinf(want) || std::fabs(want) < 2.2250738585072014e-308, "[%s]", s.c_str());
     }
   }
   std::printf("%ld accepted (%ld by from_chars, %ld left to strtod)\n", accepted, fast, slow);
-  CHECK(fast > 500000, "most texts");
+  CHECK_MSG(fast > 500000, "most texts");
 
   // The rewrite with a locale's decimal mark.
   char out[64];
   okf_number_rewrite("-1.5e3", 6, ",", 1, out);
-  CHECK(std::strcmp(out, "-1,5e3") == 0, out);
+  CHECK_MSG(std::strcmp(out, "-1,5e3") == 0, "[%s]", out);
   okf_number_rewrite("12", 2, ",", 1, out);
-  CHECK(std::strcmp(out, "12") == 0, out);
+  CHECK_MSG(std::strcmp(out, "12") == 0, "[%s]", out);
   okf_number_rewrite(".5", 2, "<dp>", 4, out);
-  CHECK(std::strcmp(out, "<dp>5") == 0, out);
+  CHECK_MSG(std::strcmp(out, "<dp>5") == 0, "[%s]", out);
   okf_number_rewrite("7.", 2, ",", 1, out);
-  CHECK(std::strcmp(out, "7,") == 0, out);
+  CHECK_MSG(std::strcmp(out, "7,") == 0, "[%s]", out);
   locale_t de = newlocale(LC_NUMERIC_MASK, "de_DE.UTF-8", (locale_t) 0);
   if (de != (locale_t) 0) {
     okf_number_rewrite("1.5e999", 7, ",", 1, out);
-    CHECK(std::isinf(strtod_l(out, nullptr, de)), out);
+    CHECK_MSG(std::isinf(strtod_l(out, nullptr, de)), "[%s]", out);
     okf_number_rewrite("2.5", 3, ",", 1, out);
-    CHECK(strtod_l(out, nullptr, de) == 2.5, out);
+    CHECK_MSG(strtod_l(out, nullptr, de) == 2.5, "[%s]", out);
     freelocale(de);
   }
 
-  if (failures == 0) std::printf("numtext: ok\n");
-  return failures == 0 ? 0 : 1;
+  return check_summary("numtext");
 }

@@ -8,6 +8,7 @@
 // without them, the test checks that Brotli pages are refused and that
 // Zstandard pages cannot be written instead.
 // link: -lsnappy -lzstd -llz4 -lbrotlienc -lbrotlidec -DOKF_HAVE_BROTLI -DOKF_HAVE_ZSTD
+#include "check.h"
 #include "okf_arena_core.h"
 #include "okf_core.h"
 #include "pq_codec_core.h"
@@ -24,17 +25,6 @@
 #include <random>
 #include <string>
 #include <vector>
-
-static int failures = 0;
-static int checks = 0;
-#define CHECK(cond)                                                     \
-  do {                                                                  \
-    checks++;                                                           \
-    if (!(cond)) {                                                      \
-      std::printf("FAIL %s:%d %s\n", __FILE__, __LINE__, #cond);        \
-      failures++;                                                       \
-    }                                                                   \
-  } while (0)
 
 typedef std::vector<std::uint8_t> bytes;
 
@@ -584,6 +574,5 @@ int main() {
   messages();
   damage();
   bounds();
-  std::printf("%d checks, %d failed\n", checks, failures);
-  return failures == 0 ? 0 : 1;
+  return check_summary("pq_codec");
 }

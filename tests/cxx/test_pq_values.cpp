@@ -12,6 +12,7 @@
 //   written as decimal text and converted by strtod;
 // - every FLOAT16 pattern, UUID text, integer decoding and the INT64
 //   encoder's messages.
+#include "check.h"
 #include "okf_core.h"
 #include "pq_values_core.h"
 #include "pq_write_core.h"
@@ -27,16 +28,6 @@
 
 typedef __int128 i128;
 typedef unsigned __int128 u128;
-
-static int failures = 0;
-#define CHECK(cond)                                                       \
-  do {                                                                    \
-    if (!(cond)) {                                                        \
-      if (failures < 30)                                                  \
-        std::printf("FAIL %s:%d %s\n", __FILE__, __LINE__, #cond);        \
-      failures++;                                                         \
-    }                                                                     \
-  } while (0)
 
 static uint64_t rng_state = 0x9e3779b97f4a7c15ull;
 static uint64_t rnd() {  // splitmix64
@@ -123,10 +114,8 @@ static void check_int64(int64_t v, int64_t per, int digits, secs_stats &st) {
   double got;
   okf_secs_decode(b, 1, 8, digits, &got);
   CHECK(same_bits(got, text));
-  CHECK(exact_quotient(V, per, got));
-  if (failures && failures < 5 && !exact_quotient(V, per, got))
-    std::printf("  v=%lld per=%lld got=%.17g text=%.17g\n", (long long) v,
-                (long long) per, got, text);
+  CHECK_MSG(exact_quotient(V, per, got), "v=%lld per=%lld got=%.17g text=%.17g", (long long) v,
+            (long long) per, got, text);
   st.cases++;
 }
 
@@ -328,9 +317,7 @@ static void check_micros(double x, long &fits) {
   CHECK(r == (ok ? 1 : 0));
   if (ok) {
     fits++;
-    CHECK(got == want);
-    if (got != want && failures < 10)
-      std::printf("  x=%a got=%lld want=%lld\n", x, (long long) got, (long long) want);
+    CHECK_MSG(got == want, "x=%a got=%lld want=%lld", x, (long long) got, (long long) want);
   } else {
     CHECK(got == 12345);  // nothing stored
   }
@@ -458,9 +445,8 @@ static void tie_pattern(unsigned char *b, size_t size) {
 static void check_decimal(const unsigned char *b, size_t size) {
   double got = okf_decimal_value(b, size);
   double want = decimal_reference(b, size);
-  CHECK(same_bits(got, want) || (got == 0 && want == 0));
-  if (!(same_bits(got, want) || (got == 0 && want == 0)) && failures < 10)
-    std::printf("  size %zu got %.17g want %.17g\n", size, got, want);
+  CHECK_MSG(same_bits(got, want) || (got == 0 && want == 0), "size %zu got %.17g want %.17g", size,
+            got, want);
 }
 
 static void test_decimals() {
@@ -689,7 +675,5 @@ int main() {
   test_decimals();
   test_float16_uuid_ints();
   test_encode();
-  if (failures == 0) std::printf("pq_values: ok\n");
-  else std::printf("pq_values: %d failures\n", failures);
-  return failures == 0 ? 0 : 1;
+  return check_summary("pq_values");
 }

@@ -1,5 +1,6 @@
 // Both SHA-256 engines against OpenSSL's SHA-256, in one piece and in pieces.
 // link: -lcrypto
+#include "check.h"
 #include "digest_core.h"
 
 #include <openssl/sha.h>
@@ -7,9 +8,6 @@
 #include <cstring>
 #include <random>
 #include <vector>
-
-static int failures = 0;
-#define CHECK(cond) do { if (!(cond)) { std::printf("FAIL %s:%d %s\n", __FILE__, __LINE__, #cond); if (++failures > 20) return 1; } } while (0)
 
 // Digest through okf_sha256_update in pieces whose sizes cycle through `sizes`.
 static void pieces(const unsigned char *p, size_t n, const std::vector<size_t> &sizes,
@@ -22,7 +20,7 @@ static void pieces(const unsigned char *p, size_t n, const std::vector<size_t> &
     if (take > n - i) take = n - i;
     okf_sha256_update(&ctx, p + i, take);
     i += take;
-    if (ctx.buffered != ctx.total % 64) { std::printf("FAIL buffered invariant\n"); failures++; }
+    CHECK_MSG(ctx.buffered == ctx.total % 64, "buffered invariant");
   }
   okf_sha256_final(&ctx, out);
 }
@@ -75,6 +73,5 @@ int main() {
     }
   }
 
-  if (failures == 0) std::printf("sha256: ok\n");
-  return failures == 0 ? 0 : 1;
+  return check_summary("sha256");
 }

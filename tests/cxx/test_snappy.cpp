@@ -4,6 +4,7 @@
 // streams must decode with libsnappy and with ours; the fixed compressor's
 // bytes must not change (a digest over all of them).
 // link: -lsnappy
+#include "check.h"
 #include "snappy_core.h"
 #include "okf_core.h"
 
@@ -13,9 +14,6 @@
 #include <cstring>
 #include <random>
 #include <vector>
-
-static int failures = 0;
-#define CHECK(cond) do { if (!(cond)) { std::printf("FAIL %s:%d %s\n", __FILE__, __LINE__, #cond); failures++; } } while (0)
 
 typedef std::vector<std::uint8_t> bytes;
 
@@ -124,6 +122,5 @@ int main() {
   std::printf("bytes written: fixed %zu, fast %zu, libsnappy %zu\n", fixed_total, fast_total,
               lib_total);
   CHECK(fast_total <= lib_total + lib_total / 20);
-  if (failures == 0) std::printf("snappy core: ok\n");
-  return failures == 0 ? 0 : 1;
+  return check_summary("snappy core");
 }

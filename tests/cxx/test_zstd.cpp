@@ -11,18 +11,9 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "zstd_core.h"
 #include "zstd_test_counts.h"
-
-static int failures = 0;
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    if (!(cond)) {                                                    \
-      std::printf("FAIL %s:%d %s\n", __FILE__, __LINE__, #cond);      \
-      failures++;                                                     \
-    }                                                                 \
-  } while (0)
-
 
 static const int LL_DEF[36] = {4, 3, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 2, 1, 1, 1, 2, 2,
                                2, 2, 2, 2, 2, 2, 2, 3, 2, 1, 1, 1, 1, 1, -1, -1, -1, -1};
@@ -216,6 +207,5 @@ int main() {
   test_read_counts();
   test_build_table();
   test_xxh64();
-  if (failures == 0) std::printf("zstd primitives: ok\n");
-  return failures == 0 ? 0 : 1;
+  return check_summary("zstd primitives");
 }

@@ -22,17 +22,9 @@
 #include <string>
 #include <vector>
 
+#include "check.h"
 #include "zstd_core.h"
 #include "zstd_test_counts.h"
-
-static int failures = 0;
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    if (!(cond)) {                                                    \
-      std::printf("FAIL %s:%d %s\n", __FILE__, __LINE__, #cond);      \
-      failures++;                                                     \
-    }                                                                 \
-  } while (0)
 
 typedef std::vector<uint8_t> bytes;
 
@@ -172,10 +164,8 @@ static bytes seq_block(const bytes &lits, const std::vector<seq> &seqs) {
   b.push_back((uint8_t) mc);
   back_bits w;
   for (const seq &q : seqs) {
-    if (ll_code(q.ll) != lc || ml_code(q.ml) != mc || of_code(q.ofv) != oc) {
-      std::printf("test bug: a block with several codes\n");
-      failures++;
-    }
+    CHECK_MSG(ll_code(q.ll) == lc && ml_code(q.ml) == mc && of_code(q.ofv) == oc,
+              "test bug: a block with several codes");
     w.put(q.ofv - ((uint64_t) 1 << oc), oc);
     w.put(q.ml - ML_BASE[mc], ML_BITS[mc]);
     w.put(q.ll - LL_BASE[lc], LL_BITS[lc]);
@@ -266,11 +256,8 @@ static bytes seq_block_fse(const bytes &lits, const std::vector<seq> &seqs,
         state[k][i] = c;
         found = true;
       }
-      if (!found) {
-        std::printf("test bug: code %u of kind %d is not in its table\n", code[k], k);
-        failures++;
-        return b;
-      }
+      CHECK_MSG(found, "test bug: code %u of kind %d is not in its table", code[k], k);
+      if (!found) return b;
     }
   }
   back_bits w;
@@ -752,11 +739,8 @@ static bytes compress(const bytes &raw, int level, int wlog, bool checksum) {
   bytes z(ZSTD_compressBound(raw.size()));
   size_t n = ZSTD_compress2(cc, z.data(), z.size(), raw.data(), raw.size());
   ZSTD_freeCCtx(cc);
-  if (ZSTD_isError(n)) {
-    std::printf("libzstd: %s\n", ZSTD_getErrorName(n));
-    failures++;
-    return bytes();
-  }
+  CHECK_MSG(!ZSTD_isError(n), "libzstd: %s", ZSTD_getErrorName(n));
+  if (ZSTD_isError(n)) return bytes();
   z.resize(n);
   return z;
 }
@@ -811,6 +795,5 @@ int main() {
   test_window_and_frame();
   test_huffman_streams();
   test_libzstd();
-  if (failures == 0) std::printf("zstd fast paths: ok\n");
-  return failures == 0 ? 0 : 1;
+  return check_summary("zstd fast paths");
 }

@@ -7,8 +7,9 @@ readfile <- function(path, max_size = Inf) .Call(C_okf_readfile, path, max_size)
 # Open descriptors of this process.
 fd_count <- function() length(list.files("/proc/self/fd"))
 
-# Random bytes of length n.
-random_bytes <- function(n, seed = 1) {
+# Random bytes of length n, the same for the same n and seed (the file, gzip
+# and Snappy tests share it).
+random_bytes <- function(n, seed = 2) {
   set.seed(seed)
   as.raw(sample.int(256, n, replace = TRUE) - 1L)
 }

@@ -49,8 +49,3 @@ text_bytes <- function(n, seed = 1) {
   s <- gsub("(([^ ]+ ){9}[^ ]+) ", "\\1\n", s)
   charToRaw(substr(s, 1, n))
 }
-
-random_bytes <- function(n, seed = 2) {
-  set.seed(seed)
-  as.raw(sample.int(256, n, replace = TRUE) - 1L)
-}
