@@ -1,24 +1,10 @@
 # Writing a data frame as a Parquet file.
 #
 # Every column is checked and converted first; only then is the lock taken
-# and the file built, in a temporary file beside the target that is renamed
-# over it once complete.  Each column chunk (levels, dictionary, pages,
-# compression, statistics) is encoded by one native call; the footer is
-# built here.
-
-# Physical types, repetitions and encodings as the format numbers them.
-PQW_BOOLEAN <- 0L
-PQW_INT32 <- 1L
-PQW_INT64 <- 2L
-PQW_DOUBLE <- 5L
-PQW_BYTE_ARRAY <- 6L
-PQW_PLAIN <- 0L
-PQW_RLE <- 3L
-PQW_RLE_DICTIONARY <- 8L
-
-# The native writer's kinds of values (pq_write_core.h).
-PQW_KIND <- c(BOOLEAN = 1L, INT32 = 2L, DATE = 2L, DOUBLE = 3L, TIMESTAMP = 4L, TIME = 4L,
-              INT64 = 5L, STRING = 6L, BINARY = 6L, FACTOR = 7L, DAYS = 8L)
+# and the file written.  One native call writes the whole file (every
+# column chunk, the footer) into a temporary file beside the target and
+# renames it over the target once complete; on any failure or an interrupt
+# it removes the temporary file and the target is as it was.
 
 write_parquet <- function(x, path, compression = c("snappy", "zstd", "gzip", "lz4", "none"),
                           row_group_size = 1e6, metadata = NULL, compression_level = NULL,
@@ -41,16 +27,18 @@ write_parquet <- function(x, path, compression = c("snappy", "zstd", "gzip", "lz
   kv <- pqw_key_values(metadata)
   cols <- pqw_columns(x)
   kv <- c(kv, pqw_r_metadata(x, cols))
-  nrows <- nrow(x)
   codec <- pqw_codec(compression, compression_level)
-  opts <- c(codec$id, codec$level, dictionary, statistics, page_size)
-  rg_rows <- min(floor(row_group_size), 2^31 - 1)
+  opts <- list(codec = codec$id, level = codec$level, dictionary = dictionary,
+               statistics = statistics, page_size = as.double(page_size),
+               row_group_size = min(floor(row_group_size), 2^31 - 1),
+               rows = as.double(nrow(x)), native_converts = pqw_native_converts(),
+               progress = pq_progress_wanted(),
+               created_by = paste("oskelfile version", as.character(getNamespaceVersion("oskelfile"))))
 
   path <- path.expand(path)
   lock <- paste0(path, ".lock")
   busy <- new.env()
-  res <- .Call(C_okf_flock_run, lock,
-               function() pqw_write_file(cols, nrows, path, opts, rg_rows, kv), busy)
+  res <- .Call(C_okf_flock_run, lock, function() pqw_write_file(cols, path, opts, kv), busy)
   if (identical(res, busy)) {
     okf_abort("io", "parquet: cannot write '%s': another process is writing it (the lock file '%s' is held)",
               path, lock)
@@ -66,20 +54,21 @@ pqw_check_flag <- function(x, name) {
 }
 
 # Our own key: what the Parquet types lose of the columns (factor levels,
-# time zones, integer64, attributes), as one JSON text (rmeta.R).
+# time zones, integer64, attributes), as one JSON text (rmeta.R), named by
+# the key.
 pqw_r_metadata <- function(x, cols) {
   names <- vapply(cols, `[[`, "", "name")
   entries <- lapply(seq_along(x), function(j) pqm_column_meta(x[[j]], names[j]))
   text <- pqm_encode(entries, names)
-  if (is.null(text)) return(list())
-  list(tw_struct(tf_binary(1, PQM_KEY), tf_binary(2, text)))
+  if (is.null(text)) return(character())
+  structure(enc2utf8(text), names = PQM_KEY)
 }
 
 # The file's key-value metadata from a named character vector (NA: a key
-# without value), as encoded KeyValue structs.  Keys must be named, values
-# valid text.
+# without value), as UTF-8 text named by the keys.  Keys must be named,
+# values valid text.
 pqw_key_values <- function(metadata) {
-  if (is.null(metadata) || length(metadata) == 0L) return(list())
+  if (is.null(metadata) || length(metadata) == 0L) return(character())
   keys <- names(metadata)
   if (!is.character(metadata) || is.null(keys) || anyNA(keys) || any(!nzchar(keys))) {
     pqw_stop("`metadata` must be a named character vector (every name a key)")
@@ -92,15 +81,14 @@ pqw_key_values <- function(metadata) {
   if (is.numeric(keys) || is.numeric(values)) {
     pqw_stop("`metadata` holds text that is not valid UTF-8")
   }
-  lapply(seq_along(keys), function(i) {
-    tw_struct(tf_binary(1, keys[i]), if (!is.na(values[i])) tf_binary(2, values[i]))
-  })
+  structure(values, names = keys)
 }
 
 # --- Checking and converting the columns -----------------------------------
 
-# One record per column: name, kind (PQW_KIND), values as the native writer
-# takes them, levels (factors), optional (whether it has missing values).
+# One record per column: name, kind (one of the native writer's, see
+# pq_file_writer_core.h), values as the native writer takes them, levels
+# (factors), optional (whether it has missing values).
 pqw_columns <- function(x) {
   nm <- names(x)
   if (length(nm) != length(x)) nm <- rep("", length(x))
@@ -212,137 +200,14 @@ pqw_column <- function(v, name) {
 
 # --- The file --------------------------------------------------------------
 
-# Writes the whole file to a temporary name beside `path` and renames it over
-# `path`; on any failure (an interrupt too) the temporary file is removed and
-# `path` is untouched.  `opts` are the native writer's options.
-pqw_write_file <- function(cols, nrows, path, opts, rg_rows, kv = list()) {
+# Writes the file to a temporary name beside `path`, which the native writer
+# renames over `path` once complete; on any failure (an interrupt too) it
+# removes the temporary file and `path` is untouched.  `opts` are the native
+# writer's options, `kv` the key-value metadata.
+pqw_write_file <- function(cols, path, opts, kv) {
   tmp <- tempfile(pattern = paste0(".", basename(path), "-"), tmpdir = dirname(path))
-  con <- NULL
-  done <- FALSE
-  on.exit({
-    if (!is.null(con)) close(con)
-    if (!done) unlink(tmp)
-  })
-  # The chunks are appended to the file by the native writer; R writes the
-  # magic before them and the footer after.
-  writeBin(charToRaw("PAR1"), tmp)
-  offset <- 4
-  row_groups <- list()
-  starts <- if (nrows > 0) seq(1, nrows, by = rg_rows) else numeric()
-  progress <- pq_progress_start(as.double(nrows) * length(cols), label = "Writing")
-  for (g in seq_along(starts)) {
-    n <- min(nrows, starts[g] + rg_rows - 1) - starts[g] + 1
-    first <- offset
-    chunks <- vector("list", length(cols))
-    usize <- 0
-    for (j in seq_along(cols)) {
-      ch <- pqw_write_chunk(cols[[j]], c(starts[g] - 1, n), opts, tmp)
-      chunks[[j]] <- pqw_chunk_meta(cols[[j]], ch, n, offset, opts)
-      offset <- offset + ch[[1]]
-      usize <- usize + ch[[3]]
-      progress <- pq_progress_step(progress, n)
-    }
-    row_groups[[g]] <- tw_struct(
-      tf_list_struct(1, chunks),
-      tf_i64(2, usize),
-      tf_i64(3, n),
-      tf_i64(5, first),
-      tf_i64(6, offset - first)
-    )
-  }
-  pq_progress_done(progress)
-  footer <- pqw_footer(cols, nrows, row_groups, kv)
-  con <- file(tmp, open = "ab")
-  writeBin(footer, con)
-  writeBin(writeBin(length(footer), raw(), size = 4L, endian = "little"), con)
-  writeBin(charToRaw("PAR1"), con)
-  close(con)
-  con <- NULL
-  msg <- NULL
-  ok <- withCallingHandlers(file.rename(tmp, path), warning = function(w) {
-    msg <<- conditionMessage(w)
-    invokeRestart("muffleWarning")
-  })
-  if (!ok) {
-    okf_abort("io", "parquet: cannot replace '%s' with the new file%s", path,
-             if (is.null(msg)) "" else paste0(" (", msg, ")"))
-  }
-  done <- TRUE
+  .Call(C_okf_pq_write_file, cols, opts, kv, path, tmp)
   invisible(TRUE)
-}
-
-# Rows at[1] + 1 .. at[1] + at[2] of a column, encoded as a column chunk by
-# the native writer and appended to the file `file`: list(len, dict_len,
-# uncompressed, null_count, n_dict, min, max).
-pqw_write_chunk <- function(col, at, opts, file) {
-  .Call(C_okf_pq_write_chunk, col$values, as.double(at),
-        list(PQW_KIND[[col$kind]], col$optional, col$name, col$levels, pqw_native_converts()),
-        as.double(opts), file)
-}
-
-# The ColumnChunk struct of a chunk written at `offset`.
-pqw_chunk_meta <- function(col, ch, n, offset, opts) {
-  dict <- ch[[2]] > 0  # a dictionary page (perhaps of no entries)
-  encodings <- c(PQW_PLAIN, if (col$optional) PQW_RLE, if (dict) PQW_RLE_DICTIONARY)
-  stats <- if (opts[4]) tw_struct(tf_i64(3, ch[[4]]), tf_binary(5, ch[[7]]), tf_binary(6, ch[[6]]))
-  meta <- tw_struct(
-    tf_i32(1, pqw_physical(col$kind)),
-    tf_list_i32(2, encodings),
-    tf_list_binary(3, list(col$name)),
-    tf_i32(4, opts[1]),
-    tf_i64(5, n),
-    tf_i64(6, ch[[3]]),
-    tf_i64(7, ch[[1]]),
-    tf_i64(9, offset + ch[[2]]),
-    if (dict) tf_i64(11, offset),
-    if (!is.null(stats)) tf_struct(12, stats)
-  )
-  tw_struct(tf_i64(2, offset), tf_struct(3, meta))
-}
-
-pqw_footer <- function(cols, nrows, row_groups, kv = list()) {
-  root <- tw_struct(tf_binary(4, "schema"), tf_i32(5, length(cols)))
-  leaves <- lapply(cols, pqw_schema_element)
-  # Every column's statistics follow the order its type defines.
-  orders <- rep(list(tw_struct(tf_struct(1, tw_struct()))), length(cols))
-  tw_struct(
-    tf_i32(1, 1),
-    tf_list_struct(2, c(list(root), leaves)),
-    tf_i64(3, nrows),
-    tf_list_struct(4, row_groups),
-    if (length(kv)) tf_list_struct(5, kv),
-    tf_binary(6, paste("oskelfile version", as.character(getNamespaceVersion("oskelfile")))),
-    if (length(cols)) tf_list_struct(7, orders)
-  )
-}
-
-pqw_physical <- function(kind) {
-  switch(kind, BOOLEAN = PQW_BOOLEAN, INT32 = , DATE = , DAYS = PQW_INT32, DOUBLE = PQW_DOUBLE,
-         TIMESTAMP = , TIME = , INT64 = PQW_INT64, STRING = , FACTOR = , BINARY = PQW_BYTE_ARRAY)
-}
-
-pqw_schema_element <- function(col) {
-  empty <- tw_struct()
-  # Converted type and logical type: UTF8 / STRING, DATE, TIMESTAMP_MICROS /
-  # TIMESTAMP(MICROS, adjusted to UTC).
-  # A TIME is a time of day, not adjusted to UTC: no converted type (TIME_MICROS
-  # would mean adjusted to UTC).
-  converted <- switch(col$kind, STRING = , FACTOR = 0L, DATE = , DAYS = 6L, TIMESTAMP = 10L, NULL)
-  logical <- switch(col$kind,
-    STRING = , FACTOR = tw_struct(tf_struct(1, empty)),
-    DATE = , DAYS = tw_struct(tf_struct(6, empty)),
-    TIMESTAMP = tw_struct(tf_struct(8, tw_struct(tf_bool(1, TRUE),
-                                                 tf_struct(2, tw_struct(tf_struct(2, empty)))))),
-    TIME = tw_struct(tf_struct(7, tw_struct(tf_bool(1, FALSE),
-                                            tf_struct(2, tw_struct(tf_struct(2, empty)))))),
-    NULL)
-  tw_struct(
-    tf_i32(1, pqw_physical(col$kind)),
-    tf_i32(3, if (col$optional) 1L else 0L),
-    tf_binary(4, col$name),
-    tf_i32(6, converted),
-    tf_struct(10, logical)
-  )
 }
 
 # The codec (its number in the format) and its level (0: the codec's

@@ -19,7 +19,7 @@
 #include "okf_core.h"
 #include "pq_codec_core.h"
 #include "pq_format_core.h"
-#include "pq_write_core.h"
+#include "pq_column_writer_core.h"
 
 namespace {
 

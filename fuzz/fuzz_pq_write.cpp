@@ -19,15 +19,22 @@
 // required column, a string or level that is not UTF-8, a code outside the
 // levels, a time that does not fit) must fail with exactly its message,
 // otherwise the chunk is read back and every row, the null count, the
-// dictionary and the statistics must be what was written.  Any mismatch
-// traps.  The arena is limited; running out of it is a clean failure.
+// dictionary and the statistics must be what was written.  The same rows
+// are also written as a one-column file (the file writer and the footer's
+// encoder) in row groups of byte 3's rows (0: one group): it must fail as
+// its first failing group does, or its footer must decode (the library's
+// decoder) to chunks that are each group's rows written alone, at their
+// offsets, with their sizes and statistics.  Any mismatch traps.  The
+// arena is limited; running out of it is a clean failure.
 #include "okf_arena_core.h"
 #include "okf_core.h"
 #include "pq_chunk_core.h"
 #include "pq_codec_core.h"
 #include "pq_format_core.h"
 #include "pq_rows_core.h"
-#include "pq_write_core.h"
+#include "pq_column_writer_core.h"
+#include "pq_file_writer_core.h"
+#include "pq_thrift_core.h"
 
 #include <cmath>
 #include <cstdint>
@@ -233,10 +240,12 @@ void parse_rows(rows &r, const uint8_t *p, std::size_t size, unsigned longest) {
   }
 }
 
-// The message the write must fail with, or "" when it must succeed.
-std::string expected_error(const rows &r, const okf_pqw_input &in) {
+// The message the write of rows [from, to) must fail with, or "" when it
+// must succeed.  Rows are counted from in.first_row at row 0.
+std::string expected_error(const rows &r, const okf_pqw_input &in, std::size_t from,
+                           std::size_t to) {
   char buf[OKF_MSG_MAX];
-  for (std::size_t i = 0; i < r.n && !in.optional; i++)
+  for (std::size_t i = from; i < to && !in.optional; i++)
     if (is_null(r, i)) {
       std::snprintf(buf, sizeof buf,
                     "parquet: column '%s' holds a missing value but was declared without them "
@@ -244,7 +253,7 @@ std::string expected_error(const rows &r, const okf_pqw_input &in) {
                     in.name, in.first_row + (double) i);
       return buf;
     }
-  for (std::size_t i = 0; i < r.n; i++) {
+  for (std::size_t i = from; i < to; i++) {
     if (is_null(r, i)) continue;
     int64_t u;
     if (r.kind == OKF_PQW_MICROS && !micros_exact(r.f64[i], &u)) {
@@ -454,6 +463,135 @@ void read_back(const rows &r, const okf_pqw_input &in, int32_t codec, const uint
   }
 }
 
+// The R side's kind of a writer kind (strings: STRING when checked).
+const char *r_kind_of(const okf_pqw_input &in) {
+  switch (in.kind) {
+    case OKF_PQW_BOOLEAN: return "BOOLEAN";
+    case OKF_PQW_INT32: return "INT32";
+    case OKF_PQW_DOUBLE: return "DOUBLE";
+    case OKF_PQW_MICROS: return "TIMESTAMP";
+    case OKF_PQW_INT64: return "INT64";
+    case OKF_PQW_BYTES: return in.check_utf8 ? "STRING" : "BINARY";
+    case OKF_PQW_CODES: return "FACTOR";
+    default: return "DAYS";
+  }
+}
+
+// Rows [from, from + n) of the column, as the file writer gives them to the
+// column writer.
+okf_pqw_input part_of(const okf_pqw_input &all, std::size_t from, std::size_t n) {
+  okf_pqw_input in = all;
+  in.i32 += from;
+  in.f64 += from;
+  in.i64 += from;
+  in.refs += from;
+  in.n = n;
+  in.first_row = all.first_row + (double) from;
+  return in;
+}
+
+std::vector<uint8_t> joined(const okf_pqw_chunk &ch) {
+  std::vector<uint8_t> b;
+  for (std::size_t p = 0; p < ch.n_pieces; p++)
+    b.insert(b.end(), ch.piece[p], ch.piece[p] + ch.piece_len[p]);
+  return b;
+}
+
+bool same(const okf_pq_bytes &b, const uint8_t *p, std::size_t n) {
+  return b.n == n && (n == 0 || std::memcmp(b.p, p, n) == 0);
+}
+
+// A row group's chunk in the file against the same rows written alone, and
+// its metadata against what that write reports.
+void check_group(const std::vector<uint8_t> &file, const okf_pq_row_group &g,
+                 const okf_pqw_input &part, const okf_pqw_options &opt, uint64_t offset) {
+  MUST(g.num_rows == (int64_t) part.n && g.file_offset == (int64_t) offset && g.n_columns == 1);
+  const okf_pq_column_chunk &c = g.columns[0];
+  const okf_pq_column_meta &m = c.meta;
+  okf_heap_arena heap;
+  heap.limit = (std::size_t) 1 << 28;
+  okf_pqw_chunk alone{};
+  okf_pqw_write_chunk(&part, &opt, nullptr, &alone, &heap.arena);
+  const std::vector<uint8_t> b = joined(alone);
+  MUST(c.file_offset == (int64_t) offset && m.num_values == (int64_t) part.n);
+  MUST(m.codec == opt.codec && m.type == physical_of(part.kind));
+  MUST(m.total_compressed_size == (int64_t) b.size() && offset + b.size() <= file.size());
+  MUST(std::memcmp(file.data() + offset, b.data(), b.size()) == 0);
+  MUST(m.total_uncompressed_size == (int64_t) alone.uncompressed);
+  MUST(g.total_byte_size == m.total_uncompressed_size &&
+       g.total_compressed_size == m.total_compressed_size);
+  MUST(m.data_page_offset == (int64_t) (offset + alone.dict_len));
+  MUST(m.has_dictionary_page_offset == (alone.dict_len > 0));
+  const uint32_t n_enc = 1 + (part.optional ? 1 : 0) + (alone.dict_len > 0 ? 1 : 0);
+  MUST(m.n_encodings == n_enc && m.encodings[0] == OKF_ENC_PLAIN);
+  MUST(m.has_statistics == opt.statistics);
+  if (!opt.statistics) return;
+  const okf_pq_statistics &st = m.statistics;
+  MUST(st.has_null_count && st.null_count == alone.null_count);
+  MUST(st.has_min_value == alone.has_minmax && st.has_max_value == alone.has_minmax);
+  if (alone.has_minmax)
+    MUST(same(st.min_value, alone.min, alone.min_len) && same(st.max_value, alone.max, alone.max_len));
+}
+
+// The rows as a one-column file in row groups of rg rows, written to
+// memory: the write fails with the first failing group's message, or its
+// footer decodes to chunks that are the groups' rows written alone, one
+// after the other.
+void file_round_trip(const rows &r, const okf_pqw_input &in, const okf_pqw_options &opt,
+                     std::size_t rg) {
+  okf_pqf_column col{};
+  MUST(okf_pqf_set_kind(&col, r_kind_of(in)) && col.rows.kind == in.kind);
+  col.rows = in;
+  col.rows.first_row = 1;
+  static const uint8_t name[] = {'x'}, by[] = {'f', 'u', 'z', 'z'};
+  col.leaf.name = okf_pq_span{name, 1};
+  okf_pqf_file f{};
+  f.columns = &col;
+  f.n_columns = 1;
+  f.n_rows = r.n;
+  f.row_group_rows = rg;
+  f.options = opt;
+  f.created_by = okf_pq_span{by, 4};
+  std::string want;
+  for (std::size_t from = 0; from < r.n && want.empty(); from += rg)
+    want = expected_error(r, col.rows, from, r.n - from < rg ? r.n : from + rg);
+  collect file;
+  const okf_pqw_sink sink{collect_write, &file};
+  try {
+    okf_pqf_write(&f, &sink, nullptr);
+  } catch (const okf_error &e) {
+    MUST(want == e.text);
+    return;
+  } catch (const std::bad_alloc &) {
+    return;
+  }
+  MUST(want.empty());
+  const std::vector<uint8_t> &b = file.data;
+  MUST(b.size() >= 12 && std::memcmp(b.data(), "PAR1", 4) == 0 &&
+       std::memcmp(b.data() + b.size() - 4, "PAR1", 4) == 0);
+  const uint32_t flen = (uint32_t) le(b.data() + b.size() - 8, 4);
+  MUST((uint64_t) flen + 12 <= b.size());
+  okf_heap_arena heap;
+  heap.limit = (std::size_t) 1 << 28;
+  okf_pq_file_meta m;
+  try {
+    okf_pq_read_file_meta(b.data() + b.size() - 8 - flen, flen, &heap.arena, &m);
+  } catch (const okf_error &) {
+    __builtin_trap();  // what the writer wrote must read
+  } catch (const std::bad_alloc &) {
+    return;
+  }
+  MUST(m.num_rows == (int64_t) r.n && m.n_schema == 2 && m.n_column_orders == 1);
+  MUST(m.n_row_groups == (r.n + rg - 1) / rg);
+  uint64_t offset = 4;
+  for (uint32_t g = 0; g < m.n_row_groups; g++) {
+    const std::size_t from = g * rg, n = r.n - from < rg ? r.n - from : rg;
+    check_group(b, m.row_groups[g], part_of(col.rows, from, n), opt, offset);
+    offset += (uint64_t) m.row_groups[g].total_compressed_size;
+  }
+  MUST(offset + flen + 8 == b.size());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
@@ -500,12 +638,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   in.first_row = 1 + (double) data[2] * 1000;
   const bool use_sink = data[0] & 0x80;
 
+  file_round_trip(r, in, opt, data[3] == 0 ? 65536 : (std::size_t) data[3]);
+
   okf_heap_arena heap;
   heap.limit = (std::size_t) 1 << 28;
   okf_pqw_chunk ch{};
   collect sunk;
   const okf_pqw_sink sink{collect_write, &sunk};
-  const std::string want_error = expected_error(r, in);
+  const std::string want_error = expected_error(r, in, 0, r.n);
   try {
     okf_pqw_write_chunk(&in, &opt, use_sink ? &sink : nullptr, &ch, &heap.arena);
   } catch (const okf_error &e) {

@@ -385,16 +385,17 @@ void okf_flock_release(void *data) {
 // Opens (creating it when missing) the lock file `name` and takes its lock
 // without waiting.  The locked descriptor, with the file's status in *st,
 // or -1 when another holder has the lock.  Any other failure is an R error
-// naming the file; no descriptor is left open then.
+// of class oskelfile_error_io naming the file; no descriptor is left open
+// then.
 int okf_flock_take(const char *name, okf_file_status *st) {
   int fd = okf_open_lock(name);
   if (fd < 0) {
     int err = errno;
-    Rf_error("cannot open the lock file %s: %s", name, okf_error_text(err));
+    okf_stop(OKF_ERR_IO, "cannot open the lock file %s: %s", name, okf_error_text(err));
   }
   if (okf_stat_fd(fd, st) != 0 || !st->regular) {
     okf_close(fd);
-    Rf_error("the lock file %s is not a regular file", name);
+    okf_stop(OKF_ERR_IO, "the lock file %s is not a regular file", name);
   }
   unsigned long code = 0;
   okf_lock_result r = okf_lock_byte0(fd, &code);
@@ -404,9 +405,9 @@ int okf_flock_take(const char *name, okf_file_status *st) {
     // The platform's own error number: errno on POSIX, with its text; the
     // number from GetLastError on Windows.
 #ifdef _WIN32
-    Rf_error("the lock file %s cannot be locked (Windows error %lu)", name, code);
+    okf_stop(OKF_ERR_IO, "the lock file %s cannot be locked (Windows error %lu)", name, code);
 #else
-    Rf_error("the lock file %s cannot be locked: %s", name, okf_error_text((int) code));
+    okf_stop(OKF_ERR_IO, "the lock file %s cannot be locked: %s", name, okf_error_text((int) code));
 #endif
   }
   return fd;
@@ -422,7 +423,7 @@ bool okf_flock_still_named(const char *name, int fd, const okf_file_status &st) 
   if (err == ENOENT) return false;
   okf_unlock_byte0(fd);
   okf_close(fd);
-  Rf_error("the lock file %s cannot be locked: %s", name, okf_error_text(err));
+  okf_stop(OKF_ERR_IO, "the lock file %s cannot be locked: %s", name, okf_error_text(err));
 }
 
 void okf_flock_args(SEXP path, SEXP fn) {

@@ -41,8 +41,9 @@ std::size_t okf_gzip_deflate(const std::uint8_t *page, std::size_t n, int level,
                              std::uint8_t *out, std::size_t room) {
   z_stream z;
   std::memset(&z, 0, sizeof z);
+  // deflateInit2 fails for want of memory (the callers give levels 0 to 9).
   if (deflateInit2(&z, level, Z_DEFLATED, 15 + 16, 9, Z_DEFAULT_STRATEGY) != Z_OK)
-    okf_throw("gzip: deflateInit2 failed");
+    okf_throw_kind(OKF_ERR_IO, "gzip: deflateInit2 failed");
   if ((double) n > OKF_MAX_GZIP_INPUT) {
     deflateEnd(&z);
     okf_throw("gzip: a page of %.0f bytes is more than this codec takes", (double) n);

@@ -32,11 +32,11 @@ SEXP C_okf_gzip_store(SEXP page);
 SEXP C_oskel_core_mean(SEXP x);
 SEXP C_okf_flock_run(SEXP path, SEXP fn, SEXP busy);
 SEXP C_okf_pq_compress(SEXP page, SEXP codec, SEXP level);
-SEXP C_okf_pq_write_chunk(SEXP x, SEXP at, SEXP desc, SEXP options, SEXP path);
 SEXP C_okf_pq_open(SEXP path, SEXP verify, SEXP max_size);
 SEXP C_okf_pq_close(SEXP file);
 SEXP C_okf_pq_read_file(SEXP file, SEXP request);
 SEXP C_okf_pq_file_info(SEXP file, SEXP detail);
+SEXP C_okf_pq_write_file(SEXP columns, SEXP options, SEXP metadata, SEXP path, SEXP temp);
 }
 
 // Through a plain function pointer type: the routines differ in arity.
@@ -72,11 +72,11 @@ static const R_CallMethodDef okf_routines[] = {
     // The Parquet engine, after the 26.
     OKF_CALL(C_okf_flock_run, 3),
     OKF_CALL(C_okf_pq_compress, 3),
-    OKF_CALL(C_okf_pq_write_chunk, 5),
     OKF_CALL(C_okf_pq_open, 3),
     OKF_CALL(C_okf_pq_close, 1),
     OKF_CALL(C_okf_pq_read_file, 2),
     OKF_CALL(C_okf_pq_file_info, 2),
+    OKF_CALL(C_okf_pq_write_file, 5),
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_oskelfile(DllInfo *dll) {

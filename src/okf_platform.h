@@ -3,7 +3,8 @@
 // _WIN32 is defined, platform_posix_core.cpp everywhere else; each file
 // compiles to nothing on the other's systems.  Nothing else in the library
 // includes a system header for files.  R-free: descriptors, status,
-// positioned reads, the lock on byte 0 of a lock file, appending writes.
+// positioned reads, the lock on byte 0 of a lock file, files created and
+// written, renames.
 //
 // Names are the bytes R gives as native, which on Windows (R 4.2 and
 // later) is UTF-8: the Windows layer converts them to UTF-16 and uses the
@@ -63,9 +64,19 @@ int okf_open_read(const char *name);
 // Windows: _O_RDWR | _O_CREAT | _O_NOINHERIT | _O_BINARY, _S_IREAD | _S_IWRITE.
 int okf_open_lock(const char *name);
 
-// Opens an existing file write-only for appending, not inherited by child
-// processes.  -1 with errno set.
-int okf_open_append(const char *name);
+// Creates a new file (owner, group and others may read and write, less
+// the process's umask on POSIX) and opens it write-only, not inherited by
+// child processes; fails with EEXIST when the name exists, whatever it
+// names.  -1 with errno set.  Windows: _O_WRONLY | _O_CREAT | _O_EXCL |
+// _O_BINARY | _O_NOINHERIT, _S_IREAD | _S_IWRITE.
+int okf_open_create(const char *name);
+
+// Renames a file, replacing the file `to` names when there is one (in one
+// step on POSIX: `to` names the old file or the new one, never nothing).
+// 0 on success, else the errno value.  Windows: MoveFileExW with
+// MOVEFILE_REPLACE_EXISTING, which replaces no directory and, like POSIX,
+// moves no file to another volume's name.
+int okf_rename(const char *from, const char *to);
 
 // Writes n bytes at the descriptor's position, in pieces of at most 2^30
 // bytes, retrying when interrupted.  0 when all were written, else the errno

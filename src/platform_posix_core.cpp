@@ -8,6 +8,7 @@
 #include "okf_platform.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -56,11 +57,15 @@ int okf_open_lock(const char *name) {
   return fd;
 }
 
-int okf_open_append(const char *name) {
+int okf_open_create(const char *name) {
   int fd;
-  do fd = open(name, O_WRONLY | O_APPEND | O_CLOEXEC | O_NOCTTY);
+  do fd = open(name, O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC | O_NOCTTY, 0666);
   while (fd < 0 && errno == EINTR);
   return fd;
+}
+
+int okf_rename(const char *from, const char *to) {
+  return std::rename(from, to) == 0 ? 0 : errno;
 }
 
 int okf_write_all(int fd, const void *src, unsigned long long n) {

@@ -1,8 +1,8 @@
 // The Windows file calls behind okf_platform.h: the C runtime's descriptors
 // (_wopen, _wstat64, _fstat64, _lseeki64, _read, _write, _close, _wunlink)
 // on names converted from UTF-8 to UTF-16, the identity of a file from
-// GetFileInformationByHandle, and the lock on byte 0 through LockFileEx on
-// the handle behind a descriptor.  On other systems this file is empty.
+// GetFileInformationByHandle, renames by MoveFileExW, and the lock on byte
+// 0 through LockFileEx on the handle behind a descriptor.  On other systems this file is empty.
 #ifdef _WIN32
 
 #include "okf_platform.h"
@@ -47,6 +47,11 @@ int errno_of(DWORD code) {
       return ENOMEM;
     case ERROR_FILENAME_EXCED_RANGE:
       return ENAMETOOLONG;
+    case ERROR_FILE_EXISTS:
+    case ERROR_ALREADY_EXISTS:
+      return EEXIST;
+    case ERROR_NOT_SAME_DEVICE:
+      return EXDEV;
     default:
       return EIO;
   }
@@ -158,8 +163,24 @@ int okf_open_lock(const char *name) {
   return open_name(name, _O_RDWR | _O_CREAT | _O_NOINHERIT | _O_BINARY, _S_IREAD | _S_IWRITE);
 }
 
-int okf_open_append(const char *name) {
-  return open_name(name, _O_WRONLY | _O_APPEND | _O_BINARY | _O_NOINHERIT, 0);
+int okf_open_create(const char *name) {
+  return open_name(name, _O_WRONLY | _O_CREAT | _O_EXCL | _O_BINARY | _O_NOINHERIT,
+                   _S_IREAD | _S_IWRITE);
+}
+
+int okf_rename(const char *from, const char *to) {
+  wchar_t *a = wide_name(from);
+  if (a == nullptr) return errno;
+  wchar_t *b = wide_name(to);
+  if (b == nullptr) {
+    int err = errno;
+    std::free(a);
+    return err;
+  }
+  int err = MoveFileExW(a, b, MOVEFILE_REPLACE_EXISTING) ? 0 : errno_of(GetLastError());
+  std::free(a);
+  std::free(b);
+  return err;
 }
 
 int okf_write_all(int fd, const void *src, unsigned long long n) {

@@ -266,7 +266,7 @@ std::size_t okf_zstd_compress(int level, const uint8_t *in, std::size_t n, uint8
   if (level < ZSTD_LEVEL_MIN || level > ZSTD_LEVEL_MAX)
     okf_throw("zstd: compression level %d is not between 1 and 22", level);
   ZSTD_CCtx *c = ZSTD_createCCtx();
-  if (c == nullptr) okf_throw("zstd: no memory for the compressor");
+  if (c == nullptr) okf_throw_kind(OKF_ERR_IO, "zstd: no memory for the compressor");
   std::size_t r = ZSTD_CCtx_setParameter(c, ZSTD_c_compressionLevel, level);
   if (!ZSTD_isError(r)) r = ZSTD_CCtx_setParameter(c, ZSTD_c_contentSizeFlag, 1);
   if (!ZSTD_isError(r)) r = ZSTD_CCtx_setParameter(c, ZSTD_c_checksumFlag, 0);

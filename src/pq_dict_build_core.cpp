@@ -140,11 +140,15 @@ bool okf_pq_dict_build(const okf_pq_ref *values, std::size_t n, std::size_t max_
                        void *ctx, okf_pq_dict *out, okf_arena *arena) {
   const limits lim{max_entries, max_bytes, check, ctx};
   dict_builder d{};
-  d.view_mask = d.bytes_mask = 1023;
-  d.by_view = new_table(1024, arena);
-  d.by_bytes = new_table(1024, arena);
-  d.hash = okf_arena_array<uint64_t>(arena, 1024);
-  d.cap_entries = 256;
+  // Tables start at 1024 slots, or fewer for fewer values (at least twice
+  // the values, so that they never grow): a small chunk clears little.
+  std::size_t size = 16;
+  while (size < 1024 && size < 2 * n + 2) size *= 2;
+  d.view_mask = d.bytes_mask = size - 1;
+  d.by_view = new_table(size, arena);
+  d.by_bytes = new_table(size, arena);
+  d.hash = okf_arena_array<uint64_t>(arena, size);
+  d.cap_entries = size / 4;
   d.entries = okf_arena_array<okf_pq_ref>(arena, d.cap_entries);
   uint32_t *idx = static_cast<uint32_t *>(okf_arena_bytes(arena, n * sizeof(uint32_t)));
   std::size_t k = 0;

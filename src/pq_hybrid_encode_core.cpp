@@ -1,20 +1,12 @@
 // The RLE/bit-packed hybrid encoder (see pq_hybrid_encode_core.h).
 #include "pq_hybrid_encode_core.h"
 
+#include "okf_varint_core.h"
+
 namespace {
 
 // A repeat this long becomes an RLE run (shorter ones are packed).
 constexpr std::size_t MIN_RLE = 8;
-
-std::size_t put_varint(uint8_t *out, uint64_t v) {
-  std::size_t k = 0;
-  while (v >= 0x80) {
-    out[k++] = (uint8_t) (v | 0x80);
-    v >>= 7;
-  }
-  out[k++] = (uint8_t) v;
-  return k;
-}
 
 // The length of the repeat of v[i] starting at i, counted up to `cap`.
 template <class T>
@@ -73,7 +65,7 @@ std::size_t encode(const T *v, std::size_t n, int width, uint8_t *out) {
     std::size_t run = repeat_at(v, i, n, SIZE_MAX);
     if (run >= MIN_RLE || i + run == n) {
       // A repeat, or the last values: one RLE run.
-      o += put_varint(o, (uint64_t) run << 1);
+      o += okf_put_varint(o, (uint64_t) run << 1);
       uint64_t x = (uint64_t) v[i];
       for (int b = 0; b < vbytes; b++, x >>= 8) *o++ = (uint8_t) x;
       i += run;
@@ -87,7 +79,7 @@ std::size_t encode(const T *v, std::size_t n, int width, uint8_t *out) {
       groups++;
       k += 8;
     } while (k < n && repeat_at(v, k, n, MIN_RLE) < MIN_RLE);
-    o += put_varint(o, (uint64_t) groups << 1 | 1);
+    o += okf_put_varint(o, (uint64_t) groups << 1 | 1);
     o = width == 1 ? pack1(v, i, n, groups, o) : pack(v, i, n, groups, width, o);
     i = k;
   }

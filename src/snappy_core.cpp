@@ -3,9 +3,11 @@
 // decoder for all four element kinds.
 #include "snappy_core.h"
 
+#include <atomic>
 #include <cstring>
 
 #include "okf_core.h"
+#include "okf_varint_core.h"
 
 namespace {
 
@@ -69,15 +71,9 @@ inline std::uint8_t *emit_copy_fast(std::uint8_t *op, std::size_t offset, std::s
   return op + 3;
 }
 
-// The stream's length preamble: base-128, low groups first.
+// The stream's length preamble: a varint.
 inline std::uint8_t *put_preamble(std::uint8_t *op, std::size_t n) {
-  std::uint64_t v = n;
-  while (v >= 0x80) {
-    *op++ = (std::uint8_t) (v | 0x80);
-    v >>= 7;
-  }
-  *op++ = (std::uint8_t) v;
-  return op;
+  return op + okf_put_varint(op, n);
 }
 
 // One fragment f[0, L) (4 <= L <= FRAGMENT) for the fast compressor: the
@@ -112,6 +108,24 @@ std::uint8_t *fast_fragment(const std::uint8_t *f, std::size_t L, std::uint8_t *
       table[h] = (std::uint16_t) (i - 1);
     }
   }
+}
+
+// The fast compressor's table, all zero between fragments: a fragment
+// starts from a zeroed table.  Clearing 32 KiB costs more than a page of a
+// few hundred bytes takes to compress, so the table is kept from call to
+// call, and a short fragment clears only the entries its positions hash to
+// (every entry it wrote is one of them).  One call at a time has it; a
+// call made while another thread holds it zeroes a table of its own.
+std::uint16_t kept_table[1 << HASH_BITS];
+std::atomic_flag kept_busy = ATOMIC_FLAG_INIT;
+
+void clear_fast_table(const std::uint8_t *f, std::size_t L, std::uint16_t *table) {
+  if (L >= 2048) {
+    std::memset(table, 0, sizeof kept_table);
+    return;
+  }
+  for (std::size_t i = 0; i + 4 <= L; i++)
+    table[(okf_load_le32(f + i) * 0x1E35A7BDu) >> (32 - HASH_BITS)] = 0;
 }
 
 }  // namespace
@@ -177,16 +191,20 @@ std::size_t okf_snappy_compress(const std::uint8_t *in, std::size_t n,
 std::size_t okf_snappy_compress_fast(const std::uint8_t *in, std::size_t n,
                                      std::uint8_t *out) {
   std::uint8_t *op = put_preamble(out, n);
-  std::uint16_t table[1 << HASH_BITS];
+  std::uint16_t own[sizeof kept_table / sizeof kept_table[0]];
+  const bool kept = !kept_busy.test_and_set(std::memory_order_acquire);
+  std::uint16_t *table = kept ? kept_table : own;
+  if (!kept) std::memset(own, 0, sizeof own);
   for (std::size_t start = 0; start < n; start += FRAGMENT) {
     const std::size_t L = n - start < FRAGMENT ? n - start : FRAGMENT;
     if (L < 4) {
       op = okf_snappy_emit_literal(op, in + start, L);
       continue;
     }
-    std::memset(table, 0, sizeof table);
     op = fast_fragment(in + start, L, op, table);
+    clear_fast_table(in + start, L, table);
   }
+  if (kept) kept_busy.clear(std::memory_order_release);
   return (std::size_t) (op - out);
 }
 

@@ -28,8 +28,9 @@ std::size_t okf_snappy_compress(const std::uint8_t *in, std::size_t n,
 // input is crossed at a fraction of the cost, and short near matches take
 // the 2-byte copy form.  Its bytes differ from okf_snappy_compress's; every
 // Snappy decoder reads both.  n < 2^32; out holds okf_snappy_room(n) bytes.
-// Returns the length of the stream.  The 32 KiB hash table lives in this
-// function's frame.
+// Returns the length of the stream.  Its 32 KiB hash table is kept, zeroed,
+// from call to call (a call while another thread compresses uses one in its
+// frame).
 std::size_t okf_snappy_compress_fast(const std::uint8_t *in, std::size_t n,
                                      std::uint8_t *out);
 

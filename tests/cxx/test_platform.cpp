@@ -1,11 +1,13 @@
 // The file layer, on POSIX and on Windows: status of files, directories
 // and missing names; positioned reads in pieces and past 4 GiB on a sparse
-// file; appending writes; the identity of a file, and a file replaced by a
-// rename between its status and its open; descriptors not inherited by a
+// file; files created (never under a name that exists) and written; renames
+// that replace a file and never a folder; the identity of a file, and a
+// file replaced by a rename between its status and its open; descriptors not inherited by a
 // child process; the lock on byte 0 between descriptors and between
 // processes, released by unlock and by close; non-ASCII names.  Where the
 // layers differ (FIFOs, removing an open file, error numbers) each has its
 // own checks.  The program runs copies of itself as the child processes.
+#include "check.h"
 #include "okf_platform.h"
 
 #include <cerrno>
@@ -33,8 +35,6 @@
 extern char **environ;
 #endif
 
-static int failures = 0;
-#define CHECK(cond) do { if (!(cond)) { std::printf("FAIL %s:%d %s\n", __FILE__, __LINE__, #cond); failures++; } } while (0)
 
 // ---- what each system does its own way ----------------------------------
 
@@ -65,6 +65,8 @@ static std::string make_temp_dir() {
 }
 
 static void remove_dir(const std::string &d) { _wrmdir(wide(d).c_str()); }
+
+static bool make_dir(const std::string &d) { return _wmkdir(wide(d).c_str()) == 0; }
 
 static bool rename_over(const std::string &from, const std::string &to) {
   return MoveFileExW(wide(from).c_str(), wide(to).c_str(), MOVEFILE_REPLACE_EXISTING) != 0;
@@ -141,6 +143,8 @@ static std::string make_temp_dir() {
 }
 
 static void remove_dir(const std::string &d) { rmdir(d.c_str()); }
+
+static bool make_dir(const std::string &d) { return mkdir(d.c_str(), 0700) == 0; }
 
 static bool rename_over(const std::string &from, const std::string &to) {
   return std::rename(from.c_str(), to.c_str()) == 0;
@@ -265,19 +269,52 @@ static void check_status_and_reads(const std::string &dir, const std::string &fi
   CHECK(okf_read_at(fd, got.data(), 1, 0) == -1 && errno == EBADF);
 #endif
 
-  // Appending: an existing file only, every byte after the old end.
-  std::string log = dir + "/appended";
-  CHECK(okf_open_append(log.c_str()) == -1 && errno == ENOENT);
-  CHECK(write_file(log, std::vector<unsigned char>(bytes.begin(), bytes.begin() + 10)));
-  fd = okf_open_append(log.c_str());
+  // Creating: a new name only, written from its start.
+  std::string made = dir + "/created";
+  fd = okf_open_create(made.c_str());
   CHECK(fd >= 0 && !inheritable(fd));
-  CHECK(okf_write_all(fd, bytes.data() + 10, 90) == 0 && okf_write_all(fd, bytes.data(), 0) == 0);
+  CHECK(okf_write_all(fd, bytes.data(), 10) == 0 && okf_write_all(fd, bytes.data(), 0) == 0);
+  CHECK(okf_write_all(fd, bytes.data() + 10, 90) == 0);
   okf_close(fd);
-  fd = okf_open_read(log.c_str());
-  CHECK(okf_stat_fd(fd, &st) == 0 && st.size == 100);
+  CHECK(okf_open_create(made.c_str()) == -1 && errno == EEXIST);
+  CHECK(okf_open_create(file.c_str()) == -1 && errno == EEXIST);
+  CHECK(okf_open_create(dir.c_str()) == -1 && errno == EEXIST);
+  CHECK(okf_open_create((dir + "/missing/x").c_str()) == -1 && errno == ENOENT);
+  fd = okf_open_read(made.c_str());
+  CHECK(okf_stat_fd(fd, &st) == 0 && st.regular && st.size == 100);
   CHECK(okf_read_at(fd, got.data(), 200, 0) == 100 && std::memcmp(got.data(), bytes.data(), 100) == 0);
   okf_close(fd);
-  CHECK(okf_remove(log.c_str()) == 0);
+  CHECK(okf_remove(made.c_str()) == 0);
+}
+
+// Renames: to a new name, over a file (which goes), never over a folder;
+// from a name that is missing.
+static void check_renames(const std::string &dir) {
+  const std::string a = dir + "/a", b = dir + "/b", sub = dir + "/sub";
+  const std::vector<unsigned char> one(10, 1), two(20, 2);
+  CHECK(write_file(a, one));
+  okf_file_status st, first;
+  CHECK(okf_stat_name(a.c_str(), &first) == 0);
+  CHECK(okf_rename(a.c_str(), b.c_str()) == 0);
+  CHECK(okf_stat_name(a.c_str(), &st) == ENOENT);
+  CHECK(okf_stat_name(b.c_str(), &st) == 0 && st.size == 10 && same_file(st, first));
+  CHECK(write_file(a, two));
+  CHECK(okf_rename(a.c_str(), b.c_str()) == 0);  // b is replaced
+  CHECK(okf_stat_name(b.c_str(), &st) == 0 && st.size == 20);
+  CHECK(okf_stat_name(a.c_str(), &st) == ENOENT);
+  CHECK(okf_rename(a.c_str(), b.c_str()) == ENOENT);
+  CHECK(okf_rename(b.c_str(), (dir + "/missing/x").c_str()) == ENOENT);
+  CHECK(make_dir(sub));
+  const int err = okf_rename(b.c_str(), sub.c_str());
+#ifdef _WIN32
+  CHECK(err == EACCES);
+#else
+  CHECK(err == EISDIR);
+#endif
+  CHECK(okf_stat_name(b.c_str(), &st) == 0 && st.size == 20);
+  CHECK(okf_stat_name(sub.c_str(), &st) == 0 && !st.regular);
+  remove_dir(sub);
+  CHECK(okf_remove(b.c_str()) == 0);
 }
 
 // Reads at and across the 4 GiB mark, and 5 GiB in, of a sparse file.
@@ -362,8 +399,9 @@ static void check_lock_between_processes(const std::string &lock) {
 // A child started to inherit what it can sees none of the layer's
 // descriptors; it does see a copy made inheritable.
 static void check_not_inherited(const std::string &file, const std::string &lock) {
+  const std::string made = file + "-new";
   int fds[3] = {okf_open_read(file.c_str()), okf_open_lock(lock.c_str()),
-                okf_open_append(file.c_str())};
+                okf_open_create(made.c_str())};
   for (int fd : fds) {
     CHECK(fd >= 0);
     if (fd < 0) continue;
@@ -377,6 +415,7 @@ static void check_not_inherited(const std::string &file, const std::string &lock
     close_copy(copy);
     okf_close(fd);
   }
+  CHECK(okf_remove(made.c_str()) == 0);
 }
 
 // A name and a descriptor of one file agree; another file differs; a
@@ -498,12 +537,15 @@ static void check_names(const std::string &dir) {
   CHECK(fd >= 0 && okf_read_at(fd, got, 8, 0) == 5 && std::memcmp(got, five.data(), 5) == 0);
   CHECK(okf_stat_fd(fd, &st2) == 0 && same_file(st, st2));
   okf_close(fd);
-  fd = okf_open_append(name.c_str());
-  CHECK(fd >= 0 && okf_write_all(fd, "f", 1) == 0);
+  std::string other = dir + "/" + u8"\u65b0-\u00e9.tmp";
+  fd = okf_open_create(other.c_str());
+  CHECK(fd >= 0 && okf_write_all(fd, "abcdef", 6) == 0);
   unsigned long code = 0;
   CHECK(okf_lock_byte0(fd, &code) == OKF_LOCKED);
-  CHECK(run_self({"lock", hex(name)}, false) == CHILD_BUSY);
+  CHECK(run_self({"lock", hex(other)}, false) == CHILD_BUSY);
   okf_close(fd);
+  CHECK(okf_rename(other.c_str(), name.c_str()) == 0);
+  CHECK(okf_stat_name(other.c_str(), &st) == ENOENT);
   CHECK(okf_stat_name(name.c_str(), &st) == 0 && st.size == 6);
 #ifdef _WIN32
   // The name on the disk is the UTF-16 form of the UTF-8 bytes.
@@ -545,10 +587,10 @@ int main(int argc, char **argv) {
   check_windows_only(dir, lock);
 #endif
   check_names(dir);
+  check_renames(dir);
 
   okf_remove(file.c_str());
   okf_remove(lock.c_str());
   remove_dir(dir);
-  if (failures == 0) std::printf("platform: ok\n");
-  return failures == 0 ? 0 : 1;
+  return check_summary("platform");
 }

@@ -15,7 +15,7 @@
 #include "check.h"
 #include "okf_core.h"
 #include "pq_values_core.h"
-#include "pq_write_core.h"
+#include "pq_column_writer_core.h"
 
 #include <cmath>
 #include <cstdint>

@@ -18,6 +18,7 @@
 // The -D flag builds the cores with the system's Zstandard compressor, as
 // configure does when it finds libzstd.
 // link: -lzstd -DOKF_HAVE_ZSTD
+#include "check.h"
 #include "okf_arena_core.h"
 #include "okf_core.h"
 #include "pq_chunk_core.h"
@@ -28,7 +29,7 @@
 #include "pq_thrift_core.h"
 #include "pq_thrift_write_core.h"
 #include "pq_values_core.h"
-#include "pq_write_core.h"
+#include "pq_column_writer_core.h"
 
 #include <zlib.h>
 
@@ -45,22 +46,6 @@
 #include <vector>
 
 typedef std::vector<uint8_t> bytes;
-
-static int failures = 0;
-static int checks = 0;
-#define CHECK_MSG(cond, ...)                                              \
-  do {                                                                    \
-    checks++;                                                             \
-    if (!(cond)) {                                                        \
-      if (failures < 60) {                                                \
-        std::printf("FAIL %s:%d %s: ", __FILE__, __LINE__, #cond);        \
-        std::printf(__VA_ARGS__);                                         \
-        std::printf("\n");                                                \
-      }                                                                   \
-      failures++;                                                         \
-    }                                                                     \
-  } while (0)
-#define CHECK(cond) CHECK_MSG(cond, "%s", "")
 
 static uint64_t rng_state = 0x9E3779B97F4A7C15ull;
 static uint64_t rnd() {  // splitmix64
@@ -1780,12 +1765,17 @@ static void expect_error(const okf_pqw_input &in, const okf_pqw_options &opt, co
     collect sunk;
     const okf_pqw_sink sink{collect_write, &sunk};
     std::string got = "(no error)";
+    int kind = -1;
     try {
       okf_pqw_write_chunk(&in, &opt, with_sink ? &sink : nullptr, &ch, &heap.arena);
     } catch (const okf_error &e) {
       got = e.text;
+      kind = e.kind;
     }
     CHECK_MSG(got == want, "got \"%s\", want \"%s\" (sink %d)", got.c_str(), want, with_sink);
+    // Every value the writer refuses, and every mistake of its caller, is
+    // the argument's.
+    CHECK_MSG(kind == OKF_ERR_ARGUMENT, "kind %d for \"%s\"", kind, want);
   }
 }
 
@@ -1948,11 +1938,14 @@ static void test_messages() {
       failing.fail_at = k;
       const okf_pqw_sink sink{collect_write, &failing};
       std::string got = "(no error)";
+      int kind = -1;
       try {
         okf_pqw_write_chunk(&in, &o, &sink, &ch, &heap.arena);
       } catch (const okf_error &e) {
         got = e.text;
+        kind = e.kind;
       }
+      CHECK(kind == OKF_ERR_IO);
       CHECK_MSG(got == "parquet: the disk is full" && failing.calls == k + 1,
                 "failing call %d of %d: \"%s\" after %d calls", k, all.calls, got.c_str(),
                 failing.calls);
@@ -1984,10 +1977,5 @@ int main() {
   test_statistics();
   test_levels_and_large();
   test_messages();
-  if (failures) {
-    std::printf("%d of %d checks failed\n", failures, checks);
-    return 1;
-  }
-  std::printf("test_pq_write: %d checks passed\n", checks);
-  return 0;
+  return check_summary("test_pq_write");
 }

@@ -261,31 +261,36 @@ test_that("one-level factors, one-value attributes and every double round trip t
   expect_identical(1 / got$d[2], -Inf)
 })
 
-test_that("a long write shows the progress bar of long reads", {
-  # The writer steps the bar once per chunk; a bar started late shows the
-  # values written so far.
-  p <- pq_progress_start(400, interactive = TRUE, cli = FALSE, label = "Writing")
-  expect_identical(p$label, "Writing")
-  p$start <- p$start - 3
-  out <- capture.output(p <- pq_progress_step(p, 300), pq_progress_done(p))
-  expect_match(paste(out, collapse = ""), "75%")
-  # A write in a non-interactive session has none, and the writer asks for one.
-  expect_false(pq_progress_start(100)$on)
+test_that("a long write shows cli's progress bar, drawn by the native writer", {
+  skip_if_not_installed("cli")
+  # The writer asks once whether a bar is wanted (never in a
+  # non-interactive session); the native writer ticks it once per chunk.
+  expect_false(pq_progress_wanted())
   calls <- 0
-  trace_start <- function(total, ...) {
+  wanted <- function(...) {
     calls <<- calls + 1
-    expect_identical(total, 6)  # 3 rows x 2 columns
-    expect_identical(list(...)$label, "Writing")
-    pq_progress_start(total, ...)
+    requireNamespace("cli", quietly = TRUE)
   }
   ns <- asNamespace("oskelfile")
-  real <- ns$pq_progress_start
-  unlockBinding("pq_progress_start", ns)
-  assign("pq_progress_start", trace_start, envir = ns)
+  real <- ns$pq_progress_wanted
+  unlockBinding("pq_progress_wanted", ns)
+  assign("pq_progress_wanted", wanted, envir = ns)
   on.exit({
-    assign("pq_progress_start", real, envir = ns)
-    lockBinding("pq_progress_start", ns)
+    assign("pq_progress_wanted", real, envir = ns)
+    lockBinding("pq_progress_wanted", ns)
   })
-  write_parquet(data.frame(a = 1:3, b = c("x", "y", "z")), wt_new())
+  old <- options(cli.progress_show_after = 0)
+  on.exit(options(old), add = TRUE)
+  df <- data.frame(i = seq_len(2e5), s = as.character(seq_len(2e5)))
+  p <- wt_new()
+  msgs <- capture.output(write_parquet(df, p, row_group_size = 1000), type = "message")
   expect_identical(calls, 1)
+  expect_match(paste(msgs, collapse = "\n"), "Writing")
+  expect_identical(read_parquet(p), df)
+  # A failure closes the bar before it is raised.
+  df$t <- .POSIXct(c(rep(0, 2e5 - 1), 1e17), tz = "UTC")
+  expect_error(suppressMessages(write_parquet(df, p, row_group_size = 1000)),
+               class = "oskelfile_error_argument")
+  expect_identical(calls, 2)
+  expect_identical(read_parquet(p)$i, seq_len(2e5))
 })

@@ -427,41 +427,80 @@ test_that("write_parquet returns its data frame invisibly and replaces an existi
   expect_identical(wr_files(dirname(p)), "x.parquet")
 })
 
-# Runs code with a function of the package's namespace replaced.
-wr_with_swapped <- function(name, value, code) {
-  ns <- asNamespace("oskelfile")
-  old <- get(name, envir = ns)
-  unlockBinding(name, ns)
-  assign(name, value, envir = ns)
-  on.exit({
-    assign(name, old, envir = ns)
-    lockBinding(name, ns)
-  })
-  force(code)
-}
-
 test_that("a write that fails midway leaves the old file as it was and no temporary file", {
   d <- wr_dir()
   p <- file.path(d, "x.parquet")
   write_parquet(data.frame(old = 1:10), p)
   before <- readBin(p, "raw", file.size(p))
-  # The third chunk fails, after chunks went to the temporary file.
-  real <- pqw_write_chunk
-  calls <- 0
-  failing <- function(col, at, opts, file) {
-    calls <<- calls + 1
-    if (calls == 3) stop("disk on fire")
-    real(col, at, opts, file)
-  }
+  # A date-time that does not fit, in the last row: the last column's chunk
+  # of the last row group fails, after every other chunk went to the
+  # temporary file.
   big <- wr_all_types(200, TRUE)
-  msg <- wr_with_swapped("pqw_write_chunk", failing, wr_err(write_parquet(big, p)))
-  expect_identical(msg, "disk on fire")
-  expect_identical(calls, 3)
+  big$late <- .POSIXct(c(rep(0, 199), 1e17), tz = "UTC")
+  err <- tryCatch(write_parquet(big, p, row_group_size = 50), error = identity)
+  expect_identical(conditionMessage(err), paste(
+    "parquet: column 'late' holds a date-time that does not fit a TIMESTAMP in microseconds",
+    "(row 200)"))
+  expect_s3_class(err, c("oskelfile_error_argument", "oskelfile_error", "error", "condition"),
+                  exact = TRUE)
+  expect_identical(readBin(p, "raw", file.size(p) + 1), before)
+  expect_identical(wr_files(d), "x.parquet")
+  # A string that is not UTF-8 in the last row: the same.
+  bad <- wr_all_types(200, FALSE)
+  bad$chr[200] <- "bad \xff"
+  expect_error(write_parquet(bad, p, row_group_size = 50), class = "oskelfile_error_argument",
+               "holds a string that is not valid UTF-8 \\(row 200\\)")
   expect_identical(readBin(p, "raw", file.size(p) + 1), before)
   expect_identical(wr_files(d), "x.parquet")
   # The lock was released: the next write goes through.
+  big$late <- NULL
   write_parquet(big, p)
   expect_identical(nrow(read_parquet(p)), 200L)
+  expect_identical(wr_files(d), "x.parquet")
+})
+
+test_that("write_parquet's errors are classed by kind", {
+  p <- wr_path()
+  arg <- c("oskelfile_error_argument", "oskelfile_error", "error", "condition")
+  io <- c("oskelfile_error_io", "oskelfile_error", "error", "condition")
+  cls <- function(expr) class(tryCatch({ expr; NULL }, error = identity))
+  expect_identical(cls(write_parquet(list(a = 1), p)), arg)
+  expect_identical(cls(write_parquet(data.frame(a = 1), p, compression = "brotli")), arg)
+  expect_identical(cls(write_parquet(data.frame(a = 1), p, page_size = 0)), arg)
+  expect_identical(cls(write_parquet(data.frame(a = complex(real = 1)), p)), arg)
+  expect_identical(cls(write_parquet(data.frame(d = structure(2^40, class = "Date")), p)), arg)
+  expect_false(file.exists(p))
+  # The lock file cannot be made where the folder is missing.
+  nowhere <- file.path(tempfile("okfw-none"), "x.parquet")
+  expect_identical(cls(write_parquet(data.frame(a = 1), nowhere)), io)
+  # A folder in the target's place cannot be replaced.
+  d <- wr_dir()
+  dir.create(file.path(d, "t.parquet"))
+  expect_error(write_parquet(data.frame(a = 1), file.path(d, "t.parquet")),
+               class = "oskelfile_error_io", "^parquet: cannot replace '")
+  expect_identical(wr_files(d), "t.parquet")
+})
+
+test_that("10^4 row groups are written in linear time and read back", {
+  n <- 1e5
+  df <- data.frame(i = seq_len(n), d = seq_len(n) / 8,
+                   s = sprintf("v%d", seq_len(n) %% 77), stringsAsFactors = FALSE)
+  p <- wr_path()
+  took <- system.time(write_parquet(df, p, row_group_size = 10))[["elapsed"]]
+  rg <- parquet_footer(p)$row_groups
+  expect_identical(nrow(rg), 10000L)
+  expect_identical(rg$num_rows, rep(10, 10000))
+  expect_identical(read_parquet(p), df)
+  # Twice the row groups take about twice the time (a generous bound: a
+  # writer quadratic in row groups would take four times as long).
+  df2 <- rbind(df, df)
+  took2 <- system.time(write_parquet(df2, p, row_group_size = 10))[["elapsed"]]
+  expect_identical(nrow(parquet_footer(p)$row_groups), 20000L)
+  expect_lt(took2, 3.5 * max(took, 0.2))
+  # Row groups of one row.
+  small <- data.frame(i = 1:2000, s = as.character(1:2000))
+  write_parquet(small, p, row_group_size = 1)
+  expect_identical(read_parquet(p), small)
 })
 
 test_that("a file that cannot be renamed into place is an error and leaves no temporary file", {

@@ -1,5 +1,6 @@
-# A small encoder of the Thrift compact protocol, for the structs a Parquet
-# writer needs: page headers and the file footer.
+# The tests' Thrift compact-protocol encoder, for fixture files (footers and
+# page headers written by hand).  The library encodes its own footers in C++
+# (src/pq_thrift_write_core.cpp); this one stays in R, independent of it.
 #
 # A field is a record list(id, type, bytes) made by one of the tw_* field
 # helpers below; tw_struct() joins fields (in increasing id order, NULLs

@@ -8,8 +8,8 @@
 // writer owns nothing when it throws.  Failures throw
 // okf_error with "parquet: " + what + the column's name (and the row, counted
 // from 1 in the whole column, where a value is at fault).
-#ifndef PQ_WRITE_CORE_H
-#define PQ_WRITE_CORE_H
+#ifndef PQ_COLUMN_WRITER_CORE_H
+#define PQ_COLUMN_WRITER_CORE_H
 
 #include <cstddef>
 #include <cstdint>

@@ -1,13 +1,14 @@
-// The column-chunk writer (see pq_write_core.h), in stages: the nulls, the
-// dictionary (strings and factors), the statistics, and the pages.  Values
-// are taken from the input rows as each page is made: nothing is copied
-// per value but a dictionary's indices.
-#include "pq_write_core.h"
+// The column-chunk writer (see pq_column_writer_core.h), in stages: the
+// nulls, the dictionary (strings and factors), the statistics, and the
+// pages.  Values are taken from the input rows as each page is made:
+// nothing is copied per value but a dictionary's indices.
+#include "pq_column_writer_core.h"
 
 #include <cmath>
 #include <cstring>
 
 #include "okf_core.h"
+#include "okf_varint_core.h"
 #include "pq_codec_core.h"
 #include "pq_dict_build_core.h"
 #include "pq_format_core.h"
@@ -37,12 +38,14 @@ struct page_out {
 };
 
 [[noreturn]] void fail_row(const okf_pqw_input *in, std::size_t i, const char *what) {
-  okf_throw("parquet: column '%s' %s (row %.0f)", in->name, what, in->first_row + (double) i);
+  okf_throw_kind(OKF_ERR_ARGUMENT, "parquet: column '%s' %s (row %.0f)", in->name, what,
+                 in->first_row + (double) i);
 }
 
 [[noreturn]] void fail_page_size(const okf_pqw_input *in, const char *page) {
-  okf_throw("parquet: column '%s' needs a%s page larger than 2^31 - 1 bytes, which Parquet "
-            "cannot hold", in->name, page);
+  okf_throw_kind(OKF_ERR_ARGUMENT,
+                 "parquet: column '%s' needs a%s page larger than 2^31 - 1 bytes, which Parquet "
+                 "cannot hold", in->name, page);
 }
 
 inline bool is_r_na(double x) {
@@ -127,8 +130,9 @@ void codes_to_indices(const okf_pqw_input *in, chunk_values *v, okf_arena *arena
   if (in->check_utf8)
     for (int64_t e = 0; e < in->n_dict; e++)
       if (okf_utf8_check(in->dict[e].p, (uint64_t) in->dict[e].n) != OKF_UTF8_OK)
-        okf_throw("parquet: column '%s' has a level that is not valid UTF-8 (level %.0f)",
-                  in->name, (double) e + 1);
+        okf_throw_kind(OKF_ERR_ARGUMENT,
+                       "parquet: column '%s' has a level that is not valid UTF-8 (level %.0f)",
+                       in->name, (double) e + 1);
   v->idx = idx;
   v->dict = in->dict;
   v->n_dict = in->n_dict;
@@ -180,7 +184,7 @@ void make_values(const okf_pqw_input *in, const okf_pqw_options *opt, chunk_valu
       return;
     case OKF_PQW_CODES: return codes_to_indices(in, v, arena);
     case OKF_PQW_BYTES: return string_values(in, opt, v, arena);
-    default: okf_throw("parquet: internal: unknown kind of column");
+    default: okf_throw_kind(OKF_ERR_ARGUMENT, "parquet: internal: unknown kind of column");
   }
 }
 
@@ -381,15 +385,8 @@ uint8_t *put_levels(const chunk_values *v, const page_rows &p, uint8_t *o) {
   std::size_t len;
   if (v->present == nullptr) {
     // One RLE run of 1s.
-    uint8_t *q = start;
-    uint64_t h = (uint64_t) rows << 1;
-    while (h >= 0x80) {
-      *q++ = (uint8_t) (h | 0x80);
-      h >>= 7;
-    }
-    *q++ = (uint8_t) h;
-    *q++ = 1;
-    len = (std::size_t) (q - start);
+    len = okf_put_varint(start, (uint64_t) rows << 1);
+    start[len++] = 1;
   } else {
     len = okf_hybrid_encode8(v->present + p.r0, rows, 1, start);
   }
@@ -477,9 +474,10 @@ void emit(page_out *po, const uint8_t *p, std::size_t n) {
   okf_pqw_chunk *c = po->chunk;
   if (po->sink != nullptr) {
     const char *err = po->sink->write(po->sink->ctx, p, n);
-    if (err != nullptr) okf_throw("parquet: %s", err);
+    if (err != nullptr) okf_throw_kind(OKF_ERR_IO, "parquet: %s", err);
   } else {
-    if (c->n_pieces == po->max_pieces) okf_throw("parquet: internal: too many pieces");
+    if (c->n_pieces == po->max_pieces)
+      okf_throw_kind(OKF_ERR_ARGUMENT, "parquet: internal: too many pieces");
     c->piece[c->n_pieces] = p;
     c->piece_len[c->n_pieces++] = n;
   }
@@ -505,6 +503,18 @@ uint8_t *room_for(page_out *po, uint8_t **buf, std::size_t *room, std::size_t ne
   return b;
 }
 
+// okf_pq_compress, whose failures other than the system's (memory) are the
+// page's: nothing the writer compresses is damaged.
+std::size_t compress(const okf_pqw_options *opt, const uint8_t *body, std::size_t len,
+                     uint8_t *out, std::size_t room, okf_arena *arena) {
+  try {
+    return okf_pq_compress(opt->codec, opt->level, body, len, out, room, arena);
+  } catch (okf_error &e) {
+    if (e.kind == OKF_ERR_DAMAGED) e.kind = OKF_ERR_ARGUMENT;
+    throw;
+  }
+}
+
 // Compresses a page's body and emits its header and stored bytes.
 void add_page(const okf_pqw_input *in, page_out *po, page_buffers *pb, int32_t type,
               int32_t num_values, int32_t encoding, const uint8_t *body, std::size_t len) {
@@ -514,7 +524,7 @@ void add_page(const okf_pqw_input *in, page_out *po, page_buffers *pb, int32_t t
   if (opt->codec != OKF_CODEC_UNCOMPRESSED) {
     const std::size_t room = okf_pq_compress_room(opt->codec, len);
     uint8_t *c = room_for(po, &pb->packed, &pb->packed_room, room);
-    m = okf_pq_compress(opt->codec, opt->level, body, len, c, room, po->arena);
+    m = compress(opt, body, len, c, room, po->arena);
     stored = c;
   }
   if (m > (std::size_t) INT32_MAX) fail_page_size(in, type == OKF_PAGE_DICTIONARY ? " dictionary" : "");
@@ -608,8 +618,8 @@ void okf_pqw_write_chunk(const okf_pqw_input *in, const okf_pqw_options *opt,
                          const okf_pqw_sink *sink, okf_pqw_chunk *out, okf_arena *arena) {
   *out = okf_pqw_chunk{};
   if (in->n > (std::size_t) INT32_MAX)
-    okf_throw("parquet: internal: a chunk of more than 2^31 - 1 rows");
-  if (opt->page_size < 1) okf_throw("parquet: internal: a page size of 0");
+    okf_throw_kind(OKF_ERR_ARGUMENT, "parquet: internal: a chunk of more than 2^31 - 1 rows");
+  if (opt->page_size < 1) okf_throw_kind(OKF_ERR_ARGUMENT, "parquet: internal: a page size of 0");
   chunk_values v{};
   find_nulls(in, &v, arena);
   out->null_count = (int64_t) (in->n - v.count);
