@@ -100,6 +100,16 @@ error naming the path; it does not wait.  The lock file exists only while a
 write is under way: it is removed, still locked, when the write ends or
 fails (a writer that finds its lock file removed or replaced after taking
 the lock starts over, so two writers never hold different files).
+
+Errors are conditions of class \code{"oskelfile_error"} (then
+\code{"error"}, \code{"condition"}) and of one of these classes:
+\code{"oskelfile_error_argument"} for an argument or a column value that
+cannot be written (each case above), \code{"oskelfile_error_io"} when the
+lock file or the temporary file cannot be created or written, the file
+cannot be renamed over \code{path}, another writer holds the lock, or the
+system refuses memory, and \code{"oskelfile_error_unsupported"} for a
+compression this build does not have (\code{"zstd"} without libzstd).  An
+interrupt stays an interrupt.
 }
 \value{
 \code{x}, invisibly.
