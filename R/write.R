@@ -210,13 +210,14 @@ pqw_write_file <- function(cols, path, opts, kv) {
   invisible(TRUE)
 }
 
-# The codec (its number in the format) and its level (0: the codec's
+# The codec (its name in the format) and its level (0: the codec's
 # default) of a `compression` choice; "lz4" is LZ4_RAW.  gzip's default
 # level is 9.
 pqw_codec <- function(compression, level) {
-  id <- switch(compression, none = 0L, snappy = 1L, gzip = 2L, zstd = 6L, lz4 = 7L)
+  id <- switch(compression, none = "UNCOMPRESSED", snappy = "SNAPPY", gzip = "GZIP",
+               zstd = "ZSTD", lz4 = "LZ4_RAW")
   range <- switch(compression, gzip = c(1, 9), zstd = c(1, 22), NULL)
-  if (is.null(level)) return(list(id = id, level = if (id == 2L) 9L else 0L))
+  if (is.null(level)) return(list(id = id, level = if (compression == "gzip") 9L else 0L))
   if (is.null(range)) {
     pqw_stop("`compression_level` applies to \"gzip\" (1 to 9) and \"zstd\" (1 to 22) only")
   }

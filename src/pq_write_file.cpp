@@ -61,16 +61,27 @@ struct write_args {
   bool progress;         // a progress bar is wanted
 };
 
+// The codec named as the format names it (pq_format_core's table), or -1.
+int32_t codec_option(SEXP options) {
+  SEXP v = field_of(options, "codec");
+  if (!okf_is_string1(v) || STRING_ELT(v, 0) == NA_STRING) return -1;
+  const char *name = CHAR(STRING_ELT(v, 0));
+  for (int32_t c = 0; okf_pq_codec_name(c) != nullptr; c++)
+    if (std::strcmp(okf_pq_codec_name(c), name) == 0) return c;
+  return -1;
+}
+
 void read_options(SEXP options, okf_pqf_file *f, write_args *a) {
-  if (TYPEOF(options) != VECSXP) bad_options();
-  const double codec = whole_option(options, "codec", 0, 7);
-  if (!okf_pq_codec_can_write((int32_t) codec)) {
+  if (TYPEOF(options) != VECSXP || TYPEOF(Rf_getAttrib(options, R_NamesSymbol)) != STRSXP)
+    bad_options();
+  const int32_t codec = codec_option(options);
+  if (!okf_pq_codec_can_write(codec)) {
     if (codec == OKF_CODEC_ZSTD)
       okf_stop(OKF_ERR_UNSUPPORTED, "parquet: this build has no Zstandard compressor "
                                     "(install libzstd-dev and reinstall)");
     okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: a codec the writer does not have");
   }
-  f->options.codec = (int32_t) codec;
+  f->options.codec = codec;
   f->options.level = (int32_t) whole_option(options, "level", 0, 22);
   f->options.dictionary = flag_option(options, "dictionary");
   f->options.statistics = flag_option(options, "statistics");
@@ -274,11 +285,12 @@ bool chunk_done(void *ctx, double values) {
 // columns: one list(name, kind, values, levels, optional) per column, as
 // write_parquet's pqw_columns makes them (name in UTF-8; kind one of
 // okf_pqf_set_kind's; values every row; levels a factor's, as UTF-8
-// strings).  options: list(codec (the format's number), level, dictionary,
-// statistics, page_size, row_group_size, rows, native_converts, progress,
-// created_by).  metadata: the key-value pairs as a named character vector
-// in UTF-8 (NA: no value), or NULL.  Returns NULL.  On failure or an
-// interrupt the temporary file is gone and `path` untouched.
+// strings).  options: list(codec (named as the format names it: "SNAPPY",
+// ...), level, dictionary, statistics, page_size, row_group_size, rows,
+// native_converts, progress, created_by).  metadata: the key-value pairs as
+// a named character vector in UTF-8 (NA: no value), or NULL.  Returns
+// NULL.  On failure or an interrupt the temporary file is gone and `path`
+// untouched.
 OKF_ROUTINE SEXP C_okf_pq_write_file(SEXP columns, SEXP options, SEXP metadata, SEXP path,
                                      SEXP temp) {
   okf_pqf_file f{};

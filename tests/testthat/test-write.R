@@ -728,3 +728,47 @@ test_that("difftime and hms columns are written as TIME and read back in their c
   expect_identical(unname(r[, "t"]), rep("TIME", 5))
   expect_identical(unname(r[, "h"]), c("00:00:00", "00:00:01.5", NA, "23:59:59.999999", "12:00:00"))
 })
+
+test_that("the file routine refuses descriptions it was not made for, leaving nothing", {
+  d <- wr_dir()
+  p <- file.path(d, "x.parquet")
+  tmp <- file.path(d, ".x.parquet-tmp")
+  col <- list(name = "a", kind = "INT32", values = 1:3, levels = NULL, optional = FALSE)
+  opts <- list(codec = "SNAPPY", level = 0L, dictionary = TRUE, statistics = TRUE,
+               page_size = 2^20, row_group_size = 2, rows = 3, native_converts = FALSE,
+               progress = FALSE, created_by = "test")
+  call <- function(cols = list(col), o = opts, kv = NULL) {
+    tryCatch({ .Call(C_okf_pq_write_file, cols, o, kv, p, tmp); "ok" },
+             error = function(e) c(conditionMessage(e), class(e)[1]))
+  }
+  arg <- "oskelfile_error_argument"
+  expect_identical(call(list(modifyList(col, list(kind = "COMPLEX")))),
+                   c("parquet: internal: column 'a' has an unknown kind", arg))
+  expect_identical(call(list(modifyList(col, list(values = 1:4)))),
+                   c("parquet: internal: column 'a' does not match its kind", arg))
+  expect_identical(call(list(modifyList(col, list(values = c(1, 2, 3))))),
+                   c("parquet: internal: column 'a' does not match its kind", arg))
+  expect_identical(call(list(col[-1])), c("parquet: internal: bad column description", arg))
+  for (o in list(modifyList(opts, list(codec = "LZO")), modifyList(opts, list(codec = 1L))))
+    expect_identical(call(o = o), c("parquet: internal: a codec the writer does not have", arg))
+  for (o in list(opts[-2], modifyList(opts, list(row_group_size = 0)),
+                 modifyList(opts, list(page_size = 2.5)), modifyList(opts, list(rows = -1)),
+                 modifyList(opts, list(dictionary = NA)), unname(opts)))
+    expect_identical(call(o = o), c("parquet: internal: bad writer options", arg))
+  expect_identical(call(kv = c("a", "b")), c("parquet: internal: bad metadata", arg))
+  expect_identical(wr_files(d), character(0))
+  # A temporary name that exists is not written over, nor removed.
+  writeLines("mine", tmp)
+  res <- call()
+  expect_match(res[1], "^parquet: cannot create the temporary file '.*' \\(File exists\\)$")
+  expect_identical(res[2], "oskelfile_error_io")
+  expect_identical(readLines(tmp), "mine")
+  expect_identical(wr_files(d), ".x.parquet-tmp")
+  unlink(tmp)
+  # The routine's own file, read back.
+  expect_identical(call(kv = c(k = "v", n = NA)), "ok")
+  expect_identical(read_parquet(p), data.frame(a = 1:3))
+  expect_identical(parquet_metadata(p)$key_value, c(k = "v", n = NA))
+  expect_identical(nrow(parquet_footer(p)$row_groups), 2L)
+  expect_identical(wr_files(d), "x.parquet")
+})
