@@ -354,7 +354,47 @@ std::size_t okf_pq_compress(int32_t codec, int level, const uint8_t *in, std::si
   }
 }
 
+namespace {
+
+// CRC-32 eight bytes at a time, for short pages (zlib's crc32 spends more
+// on setting up its wide loop than a page of a few hundred bytes takes).
+// t[0] is the byte-wise table of zlib's reflected polynomial; t[k][b] is
+// the CRC of byte b followed by k zero bytes.
+struct crc_tables {
+  uint32_t t[8][256];
+};
+
+constexpr crc_tables make_crc_tables() {
+  crc_tables c{};
+  for (uint32_t b = 0; b < 256; b++) {
+    uint32_t x = b;
+    for (int k = 0; k < 8; k++) x = (x >> 1) ^ (0xEDB88320u & (0u - (x & 1)));
+    c.t[0][b] = x;
+  }
+  for (int k = 1; k < 8; k++)
+    for (uint32_t b = 0; b < 256; b++)
+      c.t[k][b] = (c.t[k - 1][b] >> 8) ^ c.t[0][c.t[k - 1][b] & 0xFF];
+  return c;
+}
+
+constexpr crc_tables CRC = make_crc_tables();
+
+uint32_t crc32_short(const uint8_t *p, std::size_t n) {
+  const auto &t = CRC.t;
+  uint32_t c = 0xFFFFFFFFu;
+  for (; n >= 8; p += 8, n -= 8) {
+    const uint32_t a = okf_load_le32(p) ^ c, b = okf_load_le32(p + 4);
+    c = t[7][a & 0xFF] ^ t[6][(a >> 8) & 0xFF] ^ t[5][(a >> 16) & 0xFF] ^ t[4][a >> 24] ^
+        t[3][b & 0xFF] ^ t[2][(b >> 8) & 0xFF] ^ t[1][(b >> 16) & 0xFF] ^ t[0][b >> 24];
+  }
+  for (; n > 0; p++, n--) c = t[0][(c ^ *p) & 0xFF] ^ (c >> 8);
+  return ~c;
+}
+
+}  // namespace
+
 uint32_t okf_pq_crc32(const uint8_t *p, std::size_t n) {
+  if (n < 4096) return crc32_short(p, n);
   uLong crc = crc32(0L, Z_NULL, 0);
   while (n > 0) {
     const uInt take = n > (1u << 30) ? (1u << 30) : (uInt) n;

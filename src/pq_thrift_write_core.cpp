@@ -28,9 +28,9 @@ constexpr std::size_t FIELD_MAX = 16;
 // The most bytes of a list's header, and of a struct's ends.
 constexpr std::size_t LIST_MAX = 1 + OKF_VARINT_MAX;
 
-void put_varint(tout *o, uint64_t v) { o->p += okf_put_varint(o->p, v); }
+inline void put_varint(tout *o, uint64_t v) { o->p += okf_put_varint(o->p, v); }
 
-void field(tout *o, int id, int type) {
+inline void field(tout *o, int id, int type) {
   const int step = id - o->last;
   if (step >= 1 && step <= 15) {
     *o->p++ = (uint8_t) (step << 4 | type);
@@ -41,26 +41,26 @@ void field(tout *o, int id, int type) {
   o->last = id;
 }
 
-void put_i32(tout *o, int id, int32_t v) {
+inline void put_i32(tout *o, int id, int32_t v) {
   field(o, id, TC_I32);
   put_varint(o, okf_zigzag(v));
 }
 
-void put_i64(tout *o, int id, int64_t v) {
+inline void put_i64(tout *o, int id, int64_t v) {
   field(o, id, TC_I64);
   put_varint(o, okf_zigzag(v));
 }
 
-void put_bool(tout *o, int id, bool v) { field(o, id, v ? TC_TRUE : TC_FALSE); }
+inline void put_bool(tout *o, int id, bool v) { field(o, id, v ? TC_TRUE : TC_FALSE); }
 
 // A binary value without its field header (an element of a list).
-void put_bytes(tout *o, okf_pq_span s) {
+inline void put_bytes(tout *o, okf_pq_span s) {
   put_varint(o, s.n);
   if (s.n) std::memcpy(o->p, s.p, s.n);
   o->p += s.n;
 }
 
-void put_binary(tout *o, int id, okf_pq_span s) {
+inline void put_binary(tout *o, int id, okf_pq_span s) {
   field(o, id, TC_BINARY);
   put_bytes(o, s);
 }
