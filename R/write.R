@@ -33,7 +33,8 @@ write_parquet <- function(x, path, compression = c("snappy", "zstd", "gzip", "lz
                row_group_size = min(floor(row_group_size), 2^31 - 1),
                rows = as.double(nrow(x)), native_converts = pqw_native_converts(),
                progress = pq_progress_wanted(),
-               created_by = paste("oskelfile version", as.character(getNamespaceVersion("oskelfile"))))
+               created_by = paste("oskelfile version",
+                                  as.character(getNamespaceVersion("oskelfile"))))
 
   path <- path.expand(path)
   lock <- paste0(path, ".lock")

@@ -260,7 +260,8 @@ bool okf_pqf_set_kind(okf_pqf_column *col, const char *kind) {
   return false;
 }
 
-void okf_pqf_write(const okf_pqf_file *f, const okf_pqw_sink *sink, const okf_pqf_progress *progress) {
+void okf_pqf_write(const okf_pqf_file *f, const okf_pqw_sink *sink,
+                   const okf_pqf_progress *progress) {
   check_file(f);
   const std::size_t rg = f->row_group_rows;
   const uint32_t n_groups = (uint32_t) (f->n_rows / rg + (f->n_rows % rg != 0));

@@ -60,7 +60,8 @@ struct okf_pqf_progress {
 };
 
 // Writes the file's bytes to the sink, in order.
-void okf_pqf_write(const okf_pqf_file *f, const okf_pqw_sink *sink, const okf_pqf_progress *progress);
+void okf_pqf_write(const okf_pqf_file *f, const okf_pqw_sink *sink,
+                   const okf_pqf_progress *progress);
 
 // Creates `temp` (a name that must not exist: okf_open_create), writes the
 // file into it, closes it and renames it over `target`.  On any failure, a

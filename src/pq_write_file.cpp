@@ -158,7 +158,8 @@ okf_pq_ref *raw_views(SEXP x, const char *name) {
       continue;
     }
     if (TYPEOF(e) != RAWSXP)
-      okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: column '%s' is not a list of raw vectors", name);
+      okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: column '%s' is not a list of raw vectors",
+               name);
     if (XLENGTH(e) > INT32_MAX)
       okf_stop(OKF_ERR_ARGUMENT,
                "parquet: column '%s' holds a raw vector of 2^31 bytes or more (row %.0f)", name,
@@ -218,7 +219,8 @@ void read_column(SEXP desc, std::size_t n_rows, okf_pqf_column *col, view_cache 
   col->leaf.name = span_of(STRING_ELT(name, 0));
   col->rows.name = CHAR(STRING_ELT(name, 0));
   if (!okf_pqf_set_kind(col, CHAR(STRING_ELT(kind, 0))))
-    okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: column '%s' has an unknown kind", col->rows.name);
+    okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: column '%s' has an unknown kind",
+             col->rows.name);
   col->rows.optional = LOGICAL(optional)[0] == TRUE;
   col->rows.n = n_rows;
   col->rows.first_row = 1;

@@ -134,7 +134,8 @@ struct footer_case {
 static std::string rnd_text(std::size_t most) {
   std::string s;
   const std::size_t n = rnd_below(most + 1);
-  for (std::size_t i = 0; i < n; i++) s += (char) (rnd_below(4) ? 'a' + rnd_below(26) : rnd_below(256));
+  for (std::size_t i = 0; i < n; i++)
+    s += (char) (rnd_below(4) ? 'a' + rnd_below(26) : rnd_below(256));
   return s;
 }
 
@@ -379,8 +380,9 @@ struct frame {
   std::vector<okf_pqf_column> cols;
 };
 
-static const char *const KIND_NAMES[] = {"BOOLEAN", "INT32", "DATE", "DAYS",   "DOUBLE", "TIMESTAMP",
-                                         "TIME",    "INT64", "STRING", "BINARY", "FACTOR"};
+static const char *const KIND_NAMES[] = {"BOOLEAN", "INT32", "DATE",   "DAYS",
+                                         "DOUBLE",  "TIMESTAMP", "TIME", "INT64",
+                                         "STRING",  "BINARY", "FACTOR"};
 
 static okf_pq_ref keep(frame &fr, const std::string &s) {
   fr.text.push_back(s);
@@ -526,7 +528,8 @@ static void check_file(const frame &fr, const bytes &file, std::size_t rg) {
             (uint64_t) m.total_compressed_size);
       CHECK(m.has_dictionary_page_offset == (dict_pages == 1));
       if (m.has_dictionary_page_offset) {
-        CHECK(m.dictionary_page_offset == (int64_t) offset && m.data_page_offset > (int64_t) offset);
+        CHECK(m.dictionary_page_offset == (int64_t) offset);
+        CHECK(m.data_page_offset > (int64_t) offset);
       } else {
         CHECK(m.data_page_offset == (int64_t) offset);
       }
@@ -610,7 +613,8 @@ static void test_files_in_memory() {
 static std::string temp_dir() {
 #ifdef _WIN32
   const char *base = std::getenv("TEMP");
-  std::string d = std::string(base ? base : ".") + "\\okf-file-write-" + std::to_string(rnd_below(1000000));
+  std::string d = std::string(base ? base : ".") + "\\okf-file-write-" +
+                  std::to_string(rnd_below(1000000));
   CreateDirectoryA(d.c_str(), nullptr);
 #else
   char tmpl[] = "/tmp/okf-file-write-XXXXXX";

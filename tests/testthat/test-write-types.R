@@ -286,11 +286,12 @@ test_that("a long write shows cli's progress bar, drawn by the native writer", {
   msgs <- capture.output(write_parquet(df, p, row_group_size = 1000), type = "message")
   expect_identical(calls, 1)
   expect_match(paste(msgs, collapse = "\n"), "Writing")
-  expect_identical(read_parquet(p), df)
+  expect_identical(suppressMessages(read_parquet(p)), df)
   # A failure closes the bar before it is raised.
   df$t <- .POSIXct(c(rep(0, 2e5 - 1), 1e17), tz = "UTC")
+  before <- calls
   expect_error(suppressMessages(write_parquet(df, p, row_group_size = 1000)),
                class = "oskelfile_error_argument")
-  expect_identical(calls, 2)
-  expect_identical(read_parquet(p)$i, seq_len(2e5))
+  expect_identical(calls, before + 1)
+  expect_identical(suppressMessages(read_parquet(p))$i, seq_len(2e5))
 })
