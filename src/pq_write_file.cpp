@@ -22,8 +22,9 @@ namespace {
 
 // The element of a list named `name`, or R_NilValue.
 SEXP field_of(SEXP list, const char *name) {
+  if (TYPEOF(list) != VECSXP) return R_NilValue;
   SEXP names = Rf_getAttrib(list, R_NamesSymbol);
-  if (TYPEOF(list) != VECSXP || TYPEOF(names) != STRSXP) return R_NilValue;
+  if (TYPEOF(names) != STRSXP) return R_NilValue;
   for (R_xlen_t i = 0; i < XLENGTH(names); i++)
     if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
   return R_NilValue;
