@@ -227,58 +227,7 @@ pq_wall_clock <- function(v, tz) {
   .POSIXct(x, tz = tz)
 }
 
-# Bytes past a chunk's stated end that may hold a page header left out of it.
-PQ_HEADER_SLACK <- 256
-
 # ---- progress of long reads and writes ---------------------------------------
-# A read or write that runs longer than two seconds in an interactive session
-# shows a progress bar (cli's when installed, else a text bar), measured in
-# bytes read or values written.  options(oskelfile.progress = FALSE) turns it
-# off.
-
-# `cli`: use cli's bar (NULL: when cli is installed, looked up only when a
-# bar is shown, so that a read does not load it).
-pq_progress_start <- function(total, interactive = base::interactive(), cli = NULL,
-                              label = "Reading") {
-  on <- interactive && isTRUE(getOption("oskelfile.progress", TRUE)) && total > 0
-  list(on = on, start = if (on) proc.time()[[3]] else 0, total = total, done = 0, bar = NULL,
-       cli = cli, label = label)
-}
-
-pq_progress_step <- function(p, bytes) {
-  if (!p$on) return(p)
-  p$done <- p$done + bytes
-  if (is.null(p$bar)) {
-    if (proc.time()[[3]] - p$start < 2) return(p)
-    p$bar <- pq_progress_bar(p$total, p$cli, p$label)
-  }
-  pq_progress_update(p$bar, p$done)
-  p
-}
-
-pq_progress_done <- function(p) {
-  if (!is.null(p$bar)) pq_progress_close(p$bar)
-  invisible()
-}
-
-pq_progress_bar <- function(total, cli, label = "Reading") {
-  if (is.null(cli)) cli <- requireNamespace("cli", quietly = TRUE)
-  if (cli) {
-    id <- cli::cli_progress_bar(label, total = total, .envir = globalenv())
-    return(list(cli = id))
-  }
-  list(txt = utils::txtProgressBar(min = 0, max = total, style = 3))
-}
-
-pq_progress_update <- function(bar, done) {
-  if (!is.null(bar$cli)) cli::cli_progress_update(id = bar$cli, set = done, .envir = globalenv())
-  else utils::setTxtProgressBar(bar$txt, done)
-}
-
-pq_progress_close <- function(bar) {
-  if (!is.null(bar$cli)) cli::cli_progress_done(id = bar$cli, .envir = globalenv())
-  else close(bar$txt)
-}
 
 # Whether a long read or write shows a progress bar: the native loops draw
 # cli's bar (okf_progress.h), which appears once a loop has run for two

@@ -424,18 +424,11 @@ test_that("an interrupted read stops cleanly and closes the file", {
   expect_identical(rs$run(function(f) nrow(read_parquet(f, n_max = 10)), list(f = f)), 10L)
 })
 
-test_that("a long read shows a progress bar only when asked and interactive", {
-  expect_false(pq_progress_start(100)$on)  # the tests do not run interactively
-  # After two seconds a bar starts, is updated and is closed (a text bar here).
-  p <- pq_progress_start(100, interactive = TRUE, cli = FALSE)
-  expect_true(p$on)
-  expect_null(pq_progress_step(p, 10)$bar)
-  p$start <- p$start - 3
-  out <- capture.output(p <- pq_progress_step(p, 60), pq_progress_done(p))
-  expect_false(is.null(p$bar))
-  expect_match(paste(out, collapse = ""), "60%")
+test_that("a long read or write asks for a progress bar only when interactive and not turned off", {
+  expect_false(pq_progress_wanted())  # the tests do not run interactively
+  expect_true(pq_progress_wanted(interactive = TRUE))
   withr::local_options(oskelfile.progress = FALSE)
-  expect_false(pq_progress_start(100, interactive = TRUE)$on)
+  expect_false(pq_progress_wanted(interactive = TRUE))
 })
 
 test_that("errors are classed by their kind", {
