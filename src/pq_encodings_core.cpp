@@ -23,6 +23,7 @@
 // `want` are stepped over whole.  No bytes at all, when no value is wanted,
 // is an empty stream (of any of the encodings here that start with one).
 #include "pq_encodings_core.h"
+#include "okf_varint_core.h"
 
 #include <cstring>
 #include <type_traits>
@@ -43,19 +44,13 @@ constexpr uint64_t DBP_MAX_COUNT = 2147483647u;
 // `what` names the field for the message when the data ends inside it.
 uint64_t dbp_varint(const uint8_t *in, std::size_t n, std::size_t *pos, const char *what) {
   uint64_t v = 0;
-  std::size_t at = *pos;
-  for (int i = 0;; i++) {
-    if (at >= n) okf_throw("DELTA_BINARY_PACKED %s runs past the end of the page", what);
-    unsigned b = in[at++];
-    v |= (uint64_t) (b & 0x7F) << (7 * i);
-    if (!(b & 0x80)) break;
-    if (i == 9) okf_throw("DELTA_BINARY_PACKED varint is longer than 10 bytes");
-  }
-  *pos = at;
+  const std::size_t at = *pos;
+  int k = okf_varint_read(in + at, at < n ? n - at : 0, 10, &v);
+  if (k == OKF_VARINT_SHORT) okf_throw("DELTA_BINARY_PACKED %s runs past the end of the page", what);
+  if (k == OKF_VARINT_LONG) okf_throw("DELTA_BINARY_PACKED varint is longer than 10 bytes");
+  *pos = at + (std::size_t) k;
   return v;
 }
-
-inline uint64_t dbp_unzigzag(uint64_t v) { return (v >> 1) ^ (0 - (v & 1)); }
 
 struct dbp_header {
   uint64_t block;     // values per block
@@ -73,7 +68,7 @@ dbp_header dbp_read_header(const uint8_t *in, std::size_t n) {
   h.block = dbp_varint(in, n, &pos, "header");
   h.minis = dbp_varint(in, n, &pos, "header");
   h.total = dbp_varint(in, n, &pos, "header");
-  h.first = dbp_unzigzag(dbp_varint(in, n, &pos, "header"));
+  h.first = (uint64_t) okf_unzigzag(dbp_varint(in, n, &pos, "header"));
   h.pos = pos;
   if (h.block == 0) okf_throw("DELTA_BINARY_PACKED block size is 0");
   if (h.block % 128 != 0)
@@ -218,7 +213,7 @@ std::size_t dbp_decode(const uint8_t *in, std::size_t n, const dbp_header &h, O 
   if (need > 0) out[got++] = dbp_out<O>(last);
   uint64_t left = h.total > 0 ? h.total - 1 : 0;  // deltas still to come
   while (left > 0) {
-    T md = (T) dbp_unzigzag(dbp_varint(in, n, &pos, "min delta"));
+    T md = (T) (uint64_t) okf_unzigzag(dbp_varint(in, n, &pos, "min delta"));
     if (n - pos < h.minis)
       okf_throw("DELTA_BINARY_PACKED miniblock bit widths run past the end of the page");
     const uint8_t *widths = in + pos;

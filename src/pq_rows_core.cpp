@@ -1,6 +1,7 @@
 // The hybrid reader's run headers, and the PLAIN BYTE_ARRAY value walk with
 // its UTF-8 test.  R-free.
 #include "pq_rows_core.h"
+#include "okf_varint_core.h"
 
 int okf_hybrid_run(okf_hybrid *r) {
   while (r->left == 0) {
@@ -8,13 +9,10 @@ int okf_hybrid_run(okf_hybrid *r) {
     // A header is an unsigned LEB128 number of at most 10 bytes, taken
     // modulo 2^64: of a tenth byte only the lowest bit counts.
     uint64_t header = 0;
-    for (int i = 0;; i++) {
-      unsigned b = r->data[r->pos++];
-      header |= (uint64_t) (b & 0x7F) << (7 * i);
-      if (!(b & 0x80)) break;
-      if (i == 9) okf_throw("parquet: RLE run header longer than 10 bytes");
-      if (r->pos == r->end) okf_throw("parquet: RLE run header runs past its data");
-    }
+    int k = okf_varint_read(r->data + r->pos, (std::size_t) (r->end - r->pos), 10, &header);
+    if (k == OKF_VARINT_LONG) okf_throw("parquet: RLE run header longer than 10 bytes");
+    if (k == OKF_VARINT_SHORT) okf_throw("parquet: RLE run header runs past its data");
+    r->pos += k;
     uint64_t count = header >> 1;
     if (header & 1) {
       // Bit-packed: count groups of 8 values, count * bit_width bytes.

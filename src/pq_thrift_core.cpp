@@ -39,6 +39,7 @@
 // recursion is bounded by OKF_THRIFT_MAX_DEPTH, so time is linear in n.
 #include "pq_thrift_core.h"
 #include "pq_thrift_ids.h"
+#include "okf_varint_core.h"
 
 #include <cstdarg>
 #include <cstdio>
@@ -119,25 +120,15 @@ inline uint8_t byte(okf_tin *in) {
   return *in->p++;
 }
 
-// An unsigned varint of at most 10 bytes (64 bits).
-uint64_t uvarint_long(okf_tin *in) {
-  uint64_t v = 0;
-  for (int i = 0; i < 10; i++) {
-    uint8_t b = byte(in);
-    if (i == 9 && b > 1) damaged(in, "a number is too long");
-    v |= (uint64_t) (b & 127) << (7 * i);
-    if (b < 128) return v;
-  }
-  damaged(in, "a number is too long");
-}
-
+// An unsigned varint of at most 10 bytes (64 bits): a tenth byte above 1
+// makes it too long.
 inline uint64_t uvarint(okf_tin *in) {
-  if (in->p < in->end && *in->p < 128) return *in->p++;
-  return uvarint_long(in);
-}
-
-inline int64_t zigzag(uint64_t u) {
-  return (int64_t) (u >> 1) ^ -(int64_t) (u & 1);
+  uint64_t v;
+  int k = okf_varint_read(in->p, left(in), 10, &v);
+  if (k == OKF_VARINT_SHORT) damaged(in, "it ends inside a value");
+  if (k == OKF_VARINT_LONG || (k == 10 && in->p[9] > 1)) damaged(in, "a number is too long");
+  in->p += k;
+  return v;
 }
 
 inline void enter(okf_tin *in) {
@@ -159,7 +150,7 @@ inline bool field(okf_tin *in, int *last, int *type, int *id) {
     *id = *last + delta;
     if (*id > INT16_MAX) damaged(in, "a field id is out of range");
   } else {
-    int64_t v = zigzag(uvarint(in));
+    int64_t v = okf_unzigzag(uvarint(in));
     if (v < INT16_MIN || v > INT16_MAX) damaged(in, "a field id is out of range");
     *id = (int) v;
   }
@@ -262,19 +253,19 @@ void skip(okf_tin *in, int type, bool element) {
 
 inline int64_t get_i64(okf_tin *in, int type, int id, const char *where) {
   if (type != TC_I64) wrong_type(in, id, where);
-  return zigzag(uvarint(in));
+  return okf_unzigzag(uvarint(in));
 }
 
 inline int32_t get_i32(okf_tin *in, int type, int id, const char *where) {
   if (type != TC_I32) wrong_type(in, id, where);
-  int64_t v = zigzag(uvarint(in));
+  int64_t v = okf_unzigzag(uvarint(in));
   if (v < INT32_MIN || v > INT32_MAX) damaged(in, "field %d of %s is out of range", id, where);
   return (int32_t) v;
 }
 
 inline int32_t get_i16(okf_tin *in, int type, int id, const char *where) {
   if (type != TC_I16) wrong_type(in, id, where);
-  int64_t v = zigzag(uvarint(in));
+  int64_t v = okf_unzigzag(uvarint(in));
   if (v < INT16_MIN || v > INT16_MAX) damaged(in, "field %d of %s is out of range", id, where);
   return (int32_t) v;
 }
@@ -603,7 +594,7 @@ void read_encodings(okf_tin *in, int type, int id, okf_pq_column_meta *c) {
   uint32_t n = open_list(in, type, id, W_META, TC_I32, 1);
   int32_t *e = records<int32_t>(in, n);
   for (uint32_t i = 0; i < n; i++) {
-    int64_t v = zigzag(uvarint(in));
+    int64_t v = okf_unzigzag(uvarint(in));
     if (v < INT32_MIN || v > INT32_MAX) damaged(in, "field %d of %s is out of range", id, W_META);
     e[i] = (int32_t) v;
   }

@@ -210,18 +210,13 @@ std::size_t okf_snappy_compress_fast(const std::uint8_t *in, std::size_t n,
 
 bool okf_snappy_preamble(const std::uint8_t *in, std::size_t n,
                          std::uint64_t *size, std::size_t *head) {
+  // At most 5 bytes: a fifth with its high bit set is damage.
   std::uint64_t v = 0;
-  for (std::size_t k = 0; k < 5; k++) {
-    if (k >= n) return false;
-    const std::uint8_t b = in[k];
-    v |= (std::uint64_t) (b & 0x7F) << (7 * k);
-    if (!(b & 0x80)) {
-      *size = v;
-      *head = k + 1;
-      return true;
-    }
-  }
-  return false;  // a fifth byte with its high bit set
+  const int k = okf_varint_read(in, n, 5, &v);
+  if (k <= 0) return false;
+  *size = v;
+  *head = (std::size_t) k;
+  return true;
 }
 
 bool okf_snappy_too_large(std::uint64_t size, std::uint64_t rest) {
