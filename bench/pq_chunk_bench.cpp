@@ -20,7 +20,7 @@
 
 #include "bench_data.h"
 #include "okf_arena_core.h"
-#include "pq_chunk_core.h"
+#include "pq_column_reader_core.h"
 #include "pq_rtypes_core.h"
 #include "pq_schema_core.h"
 #include "pq_thrift_core.h"
@@ -28,8 +28,8 @@
 namespace {
 
 struct column_out {
-  std::vector<int32_t> i32, codes, iv[3];
-  std::vector<double> f64;
+  std::vector<int32_t> i32, codes;
+  std::vector<double> f64, iv[3];
   std::vector<okf_pq_ref> refs;
 };
 

@@ -16,8 +16,8 @@
 // 8 bytes, and no unsigned 64-bit integer read as bits is 2^63 or more.
 #include "okf_arena_core.h"
 #include "okf_core.h"
-#include "pq_chunk_core.h"
 #include "pq_codec_core.h"
+#include "pq_column_reader_core.h"
 #include "pq_rows_core.h"
 
 #include <cstdint>

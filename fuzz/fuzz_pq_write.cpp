@@ -28,7 +28,7 @@
 // arena is limited; running out of it is a clean failure.
 #include "okf_arena_core.h"
 #include "okf_core.h"
-#include "pq_chunk_core.h"
+#include "pq_column_reader_core.h"
 #include "pq_codec_core.h"
 #include "pq_format_core.h"
 #include "pq_rows_core.h"

@@ -1,6 +1,6 @@
 // Definition levels of a flat column's data pages: which rows hold a value.
-// R-free.  See pq_page_core.h.
-#include "pq_page_core.h"
+// R-free.  See pq_levels_core.h.
+#include "pq_levels_core.h"
 #include "pq_rows_core.h"
 
 #include <cstring>
@@ -33,17 +33,17 @@ inline void store_flags(uint8_t *to, uint64_t v) {
 }
 
 // The next run of levels, with the page's place in a damaged stream's message.
-inline int next_run(const okf_pq_reader *r, okf_hybrid *h) {
+inline int next_run(const okf_pq_where &at, okf_hybrid *h) {
   try {
     return okf_hybrid_run(h);
   } catch (const okf_error &e) {
-    okf_pq_rethrow(r, "parquet: the definition levels of %s are damaged (%s)", e);
+    okf_pq_rethrow(at, "parquet: the definition levels of %s are damaged (%s)", e);
   }
 }
 
-[[noreturn]] void level_above(const okf_pq_reader *r, uint64_t v) {
-  okf_pq_fail(r, "parquet: %s has a definition level of %.0f, above its maximum of %d",
-              (double) v, (int) r->col->max_def);
+[[noreturn]] void level_above(const okf_pq_where &at, int32_t max_def, uint64_t v) {
+  okf_pq_fail(at, "parquet: %s has a definition level of %.0f, above its maximum of %d",
+              (double) v, (int) max_def);
 }
 
 // c (at most 56) levels of width 1 from a bit-packed run into def: one
@@ -64,22 +64,21 @@ int okf_pq_level_width(int32_t max_def) {
   return w;
 }
 
-int64_t okf_pq_levels_hybrid(const okf_pq_reader *r, const uint8_t *p, std::size_t len,
-                             int64_t n, uint8_t *def) {
-  const int32_t max_def = r->col->max_def;
+int64_t okf_pq_levels_hybrid(const okf_pq_where &at, int32_t max_def, const uint8_t *p,
+                             std::size_t len, int64_t n, uint8_t *def) {
   const int w = okf_pq_level_width(max_def);
   okf_hybrid h;
   okf_hybrid_start(&h, p, 0, (int64_t) len, w);
   int64_t i = 0, present = 0;
   while (i < n) {
-    if (h.left == 0 && !next_run(r, &h))
-      okf_pq_fail(r,
+    if (h.left == 0 && !next_run(at, &h))
+      okf_pq_fail(at,
                   "parquet: the definition levels of %s are damaged (RLE data ran out "
                   "after %.0f of %.0f values)",
                   (double) i, (double) n);
     uint64_t m = h.left < (uint64_t) (n - i) ? h.left : (uint64_t) (n - i);
     if (!h.packed) {
-      if (h.value > (uint64_t) max_def) level_above(r, h.value);
+      if (h.value > (uint64_t) max_def) level_above(at, max_def, h.value);
       uint8_t b = h.value == (uint64_t) max_def;
       std::memset(def + i, b, (std::size_t) m);
       if (b) present += (int64_t) m;
@@ -98,7 +97,7 @@ int64_t okf_pq_levels_hybrid(const okf_pq_reader *r, const uint8_t *p, std::size
       for (uint64_t t = 0; t < m; t++) {
         int32_t v = 0;
         okf_hybrid_next(&h, &v);  // the run holds m more: no header is read
-        if (v > max_def) level_above(r, (uint64_t) v);
+        if (v > max_def) level_above(at, max_def, (uint64_t) v);
         uint8_t b = v == max_def;
         def[i++] = b;
         present += b;
@@ -112,9 +111,8 @@ std::size_t okf_pq_levels_packed_size(int32_t max_def, int64_t n) {
   return (std::size_t) (((uint64_t) n * (uint64_t) okf_pq_level_width(max_def) + 7) / 8);
 }
 
-int64_t okf_pq_levels_packed(const okf_pq_reader *r, const uint8_t *p, int64_t n,
-                             uint8_t *def) {
-  const int32_t max_def = r->col->max_def;
+int64_t okf_pq_levels_packed(const okf_pq_where &at, int32_t max_def, const uint8_t *p,
+                             int64_t n, uint8_t *def) {
   const int w = okf_pq_level_width(max_def);
   int64_t present = 0;
   uint64_t bit = 0;  // from the most significant bit of p[0]
@@ -122,7 +120,7 @@ int64_t okf_pq_levels_packed(const okf_pq_reader *r, const uint8_t *p, int64_t n
     uint32_t v = 0;
     for (int k = 0; k < w; k++, bit++)
       v = v << 1 | ((p[bit >> 3] >> (7 - (bit & 7))) & 1u);
-    if (v > (uint32_t) max_def) level_above(r, v);
+    if (v > (uint32_t) max_def) level_above(at, max_def, v);
     uint8_t b = v == (uint32_t) max_def;
     def[i] = b;
     present += b;

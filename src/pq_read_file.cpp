@@ -7,8 +7,9 @@
 // the footer lies in the file's last OKF_PQ_TAIL_READ bytes) and decodes the
 // footer (pq_file_reader_core).  C_okf_pq_read_file(file, request) picks the
 // columns, row groups and rows, plans every chunk, allocates each result
-// column once and decodes every chunk straight into it (pq_chunk_core), then
-// gives each column its R class.  C_okf_pq_close(file) closes the file.
+// column once and decodes every chunk straight into it
+// (pq_column_reader_core), then gives each column its R class.
+// C_okf_pq_close(file) closes the file.
 //
 // Every failure is raised as a classed condition (okf_stop, okf_raise) at a
 // point where no C++ object that owns something is alive: the footer's
@@ -21,8 +22,8 @@
 
 #include "files.h"
 #include "okf_progress.h"
-#include "pq_chunk_core.h"
 #include "pq_codec_core.h"
+#include "pq_column_reader_core.h"
 #include "pq_file_reader_core.h"
 #include "pq_rtypes_core.h"
 #include "pq_format_core.h"
@@ -378,19 +379,20 @@ void plan_modes(plan *p, SEXP request) {
 
 // ---- result columns ---------------------------------------------------------------
 
-// The R vector a conversion fills (INTERVAL: a list of three doubles).
+// The R vector a conversion fills (INTERVAL: a list of three doubles), from
+// pq_conv_core.h's table.
 SEXPTYPE target_type(int32_t conv) {
-  switch (okf_pq_form_of(conv)) {
-  case OKF_FORM_I32:
-    return conv == OKF_CONV_LOGICAL ? LGLSXP : INTSXP;
-  case OKF_FORM_F64:
+  switch (okf_pq_conv_of(conv).vec) {
+  case OKF_VEC_INTEGER:
+    return INTSXP;
+  case OKF_VEC_DOUBLE:
     return REALSXP;
-  case OKF_FORM_REFS:
-    return conv == OKF_CONV_BINARY ? VECSXP : STRSXP;
-  case OKF_FORM_IV:
+  case OKF_VEC_STRING:
+    return STRSXP;
+  case OKF_VEC_LIST:
     return VECSXP;
   default:
-    return LGLSXP;  // NULL: every row NA
+    return LGLSXP;  // LOGICAL, and NULL: every row NA
   }
 }
 

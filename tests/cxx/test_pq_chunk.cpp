@@ -12,10 +12,11 @@
 //   to the rows they were written from;
 // - exact decimals: okf_decimal_scaled_* against strtod on the exact text
 //   written by a separate routine, for random values, ties and extremes.
+#include "check.h"
 #include "gzip_core.h"
 #include "okf_arena_core.h"
 #include "okf_core.h"
-#include "pq_chunk_core.h"
+#include "pq_column_reader_core.h"
 #include "pq_format_core.h"
 #include "pq_thrift_core.h"
 #include "pq_values_core.h"
@@ -36,28 +37,6 @@
 
 typedef std::vector<uint8_t> bytes;
 
-static int failures = 0;
-static int checks = 0;
-#define CHECK(cond)                                                       \
-  do {                                                                    \
-    checks++;                                                             \
-    if (!(cond)) {                                                        \
-      if (failures < 40) std::printf("FAIL %s:%d %s\n", __FILE__, __LINE__, #cond); \
-      failures++;                                                         \
-    }                                                                     \
-  } while (0)
-#define CHECK_MSG(cond, ...)                                              \
-  do {                                                                    \
-    checks++;                                                             \
-    if (!(cond)) {                                                        \
-      if (failures < 40) {                                                \
-        std::printf("FAIL %s:%d %s: ", __FILE__, __LINE__, #cond);        \
-        std::printf(__VA_ARGS__);                                         \
-        std::printf("\n");                                                \
-      }                                                                   \
-      failures++;                                                         \
-    }                                                                     \
-  } while (0)
 
 static uint64_t rng_state = 0x2545F4914F6CDD1Dull;
 static uint64_t rnd() {  // splitmix64
@@ -2563,10 +2542,5 @@ int main() {
   test_random(3000);
   test_decimals();
   test_real_files();
-  if (failures) {
-    std::printf("%d of %d checks failed\n", failures, checks);
-    return 1;
-  }
-  std::printf("test_pq_chunk: %d checks passed\n", checks);
-  return 0;
+  return check_summary("test_pq_chunk");
 }

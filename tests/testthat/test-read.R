@@ -64,7 +64,7 @@ rd_page_header <- function(type, size, n, enc, dict = FALSE, stored = size) {
 
 # The rows of one column chunk (bytes from its first page) read as the
 # only column of a one-row-group file, whose footer (the tests' own Thrift
-# writer) describes it: conv is how it reads (see pq_chunk_core.h): 2 INT32
+# writer) describes it: conv is how it reads (see pq_conv_core.h): 2 INT32
 # (the default), 1 BOOLEAN, 6 DECIMAL (BYTE_ARRAY, with scale), 8 STRING,
 # 12 INTERVAL (FIXED_LEN_BYTE_ARRAY of 12).  The column is 'x', optional when
 # max_def is 1; for max_def 2 it is 'a.x', inside an optional group.  len:

@@ -1,0 +1,129 @@
+// Dictionary indices and RLE booleans.  R-free.  See pq_decode_dict_core.h.
+#include "pq_decode_dict_core.h"
+#include "pq_decode_plain_core.h"
+#include "pq_rows_core.h"
+
+#include <cstring>
+
+namespace {
+
+// Rows [at, at + m) of the sink take the dictionary's values idx[0, m).
+void gather(int32_t form, const okf_pq_sink &d, const int32_t *idx, int64_t m,
+            const okf_pq_sink &s, int32_t *codes, int64_t at) {
+  switch (form) {
+  case OKF_FORM_I32:
+    for (int64_t t = 0; t < m; t++) s.i32[at + t] = d.i32[idx[t]];
+    break;
+  case OKF_FORM_F64:
+    for (int64_t t = 0; t < m; t++) s.f64[at + t] = d.f64[idx[t]];
+    break;
+  case OKF_FORM_REFS:
+    for (int64_t t = 0; t < m; t++) s.refs[at + t] = d.refs[idx[t]];
+    if (codes != nullptr) std::memcpy(codes + at, idx, (std::size_t) m * 4);
+    break;
+  case OKF_FORM_IV:
+    for (int j = 0; j < 3; j++)
+      for (int64_t t = 0; t < m; t++) s.iv[j][at + t] = d.iv[j][idx[t]];
+    break;
+  default:
+    break;
+  }
+}
+
+}  // namespace
+
+// ---- dictionary indices ----------------------------------------------------
+
+void okf_pq_dict_values(const okf_pq_values_ctx &cx, const uint8_t *p, std::size_t len,
+                        int64_t k, const okf_pq_sink &s, const okf_pq_dict &dict,
+                        int32_t *codes) {
+  if (!dict.present)
+    okf_pq_fail(cx.where, "parquet: %s uses a dictionary, but its chunk has none");
+  if (len == 0) okf_pq_fail(cx.where, "parquet: %s has no bit width for its dictionary indices");
+  int width = p[0];
+  if (width > 32)
+    okf_pq_fail(cx.where, "parquet: %s has dictionary indices of %d bits", width);
+  const int64_t n_dict = dict.n;
+  if (width == 0) {
+    // Every index is 0.
+    if (n_dict == 0)
+      okf_pq_fail(cx.where,
+                  "parquet: %s has a dictionary index past the 0 values of its dictionary");
+    int32_t zeros[64] = {0};
+    for (int64_t i = 0; i < k; i += 64) gather(cx.form, dict.values, zeros, k - i < 64 ? k - i : 64, s, codes, i);
+    return;
+  }
+  okf_index_cursor ix;
+  okf_hybrid_start(&ix.r, p, 1, (int64_t) len, width);
+  ix.delivered = 0;
+  int64_t i = 0;
+  while (i < k) {
+    int c;
+    try {
+      c = okf_index_fill(&ix);
+    } catch (const okf_error &e) {
+      okf_pq_rethrow(cx.where, "parquet: the dictionary indices of %s are damaged (%s)", e);
+    }
+    if (c == 0)
+      okf_pq_fail(cx.where,
+                  "parquet: the dictionary indices of %s are damaged (RLE data ran out after "
+                  "%.0f of %.0f values)",
+                  (double) i, (double) k);
+    int64_t m = c < k - i ? c : k - i;
+    // Indices are below 2^31: one test per batch.
+    int32_t top = 0;
+    for (int64_t t = 0; t < m; t++) top = ix.buf[t] > top ? ix.buf[t] : top;
+    if (top >= n_dict)
+      okf_pq_fail(cx.where,
+                  "parquet: %s has a dictionary index past the %.0f values of its dictionary",
+                  (double) n_dict);
+    gather(cx.form, dict.values, ix.buf, m, s, codes, i);
+    i += m;
+  }
+}
+
+// ---- booleans --------------------------------------------------------------
+
+// RLE booleans: a 4-byte length, then runs of width 1.
+void okf_pq_rle_booleans(const okf_pq_values_ctx &cx, const uint8_t *p, std::size_t len,
+                         int64_t k, int32_t *to) {
+  if (len < 4) okf_pq_too_short(cx.where, k);
+  uint32_t l = okf_load_le32(p);
+  if (l > len - 4)
+    okf_pq_fail(cx.where, "parquet: the boolean runs of %s run past the end of the page");
+  okf_hybrid h;
+  okf_hybrid_start(&h, p, 4, 4 + (int64_t) l, 1);
+  int64_t i = 0;
+  while (i < k) {
+    if (h.left == 0) {
+      int more;
+      try {
+        more = okf_hybrid_run(&h);
+      } catch (const okf_error &e) {
+        okf_pq_rethrow(cx.where, "parquet: the boolean runs of %s are damaged (%s)", e);
+      }
+      if (!more)
+        okf_pq_fail(cx.where,
+                    "parquet: the boolean runs of %s are damaged (RLE data ran out after %.0f "
+                    "of %.0f values)",
+                    (double) i, (double) k);
+    }
+    uint64_t m = h.left < (uint64_t) (k - i) ? h.left : (uint64_t) (k - i);
+    if (!h.packed) {
+      if (h.value > 1)
+        okf_pq_fail(cx.where, "parquet: %s holds a boolean of value %.0f", (double) h.value);
+      int32_t v = (int32_t) h.value;
+      for (uint64_t t = 0; t < m; t++) to[i + (int64_t) t] = v;
+      h.left -= m;
+      i += (int64_t) m;
+    } else {
+      while (m > 0) {
+        unsigned c = m < 56 ? (unsigned) m : 56;
+        uint64_t bits = okf_hybrid_bits(&h, c);
+        for (unsigned t = 0; t < c; t++) to[i + t] = (int32_t) ((bits >> t) & 1);
+        i += c;
+        m -= c;
+      }
+    }
+  }
+}
