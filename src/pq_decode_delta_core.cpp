@@ -4,28 +4,6 @@
 #include "pq_decode_plain_core.h"
 #include "pq_format_core.h"
 
-namespace {
-
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool host_le = false;
-#else
-constexpr bool host_le = true;
-#endif
-
-// n native integers of `size` bytes at p in their little-endian order, as
-// PLAIN has them.
-void to_le(uint8_t *p, std::size_t n, int size) {
-  if (host_le) return;
-  for (std::size_t i = 0; i < n; i++, p += size)
-    for (int a = 0, b = size - 1; a < b; a++, b--) {
-      uint8_t t = p[a];
-      p[a] = p[b];
-      p[b] = t;
-    }
-}
-
-}  // namespace
-
 void okf_pq_delta_binary(const okf_pq_values_ctx &cx, const uint8_t *p, std::size_t len,
                          int64_t k, const okf_pq_sink &s) {
   const okf_pq_column *c = cx.col;
@@ -48,7 +26,7 @@ void okf_pq_delta_binary(const okf_pq_values_ctx &cx, const uint8_t *p, std::siz
   } catch (const okf_error &e) {
     okf_pq_values_damaged(cx.where, e);
   }
-  to_le(tmp, (std::size_t) k, size);
+  okf_pq_native_to_le(tmp, (std::size_t) k, size);
   okf_pq_put_fixed(cx, tmp, k, s);
 }
 

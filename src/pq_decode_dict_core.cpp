@@ -8,8 +8,11 @@
 namespace {
 
 // Rows [at, at + m) of the sink take the dictionary's values idx[0, m).
-void gather(int32_t form, const okf_pq_sink &d, const int32_t *idx, int64_t m,
-            const okf_pq_sink &s, int32_t *codes, int64_t at) {
+// Inlined into the loop over the indices, whose batches are short.
+inline __attribute__((always_inline)) void gather(int32_t form, const okf_pq_sink &d,
+                                                  const int32_t *idx, int64_t m,
+                                                  const okf_pq_sink &s, int32_t *codes,
+                                                  int64_t at) {
   switch (form) {
   case OKF_FORM_I32:
     for (int64_t t = 0; t < m; t++) s.i32[at + t] = d.i32[idx[t]];

@@ -23,7 +23,6 @@ const double exact_pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                 1e16, 1e17, 1e18, 1e19, 1e20, 1e21, 1e22};
 constexpr int64_t exact_int = int64_t(1) << 53;
 
-
 // The string values v[0, k) of the page are UTF-8 without a NUL byte.
 void check_text(const okf_pq_values_ctx &cx, const okf_pq_ref *v, int64_t k) {
   for (int64_t i = 0; i < k; i++) {
@@ -300,6 +299,16 @@ void okf_pq_refs_final(const okf_pq_values_ctx &cx, const okf_pq_ref *v, int64_t
   default:  // BINARY, UUID: the views are the values
     break;
   }
+}
+
+void okf_pq_native_to_le(uint8_t *p, std::size_t n, int size) {
+  if (host_le) return;
+  for (std::size_t i = 0; i < n; i++, p += size)
+    for (int a = 0, b = size - 1; a < b; a++, b--) {
+      uint8_t t = p[a];
+      p[a] = p[b];
+      p[b] = t;
+    }
 }
 
 // ---- BYTE_STREAM_SPLIT -----------------------------------------------------

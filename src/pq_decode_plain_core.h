@@ -25,6 +25,10 @@ std::size_t okf_pq_fixed_size(const okf_pq_column *c);
 void okf_pq_put_fixed(const okf_pq_values_ctx &cx, const uint8_t *p, int64_t k,
                       const okf_pq_sink &s);
 
+// n native integers of `size` bytes at p into their little-endian order, as
+// PLAIN has them (nothing to do on a little-endian host).
+void okf_pq_native_to_le(uint8_t *p, std::size_t n, int size);
+
 // Where k byte-string values go as views: the sink itself for a REFS form,
 // else scratch for okf_pq_refs_final to read.
 okf_pq_ref *okf_pq_refs_room(const okf_pq_values_ctx &cx, const okf_pq_sink &s, int64_t k);
