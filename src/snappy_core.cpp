@@ -208,21 +208,6 @@ std::size_t okf_snappy_compress_fast(const std::uint8_t *in, std::size_t n,
   return (std::size_t) (op - out);
 }
 
-bool okf_snappy_preamble(const std::uint8_t *in, std::size_t n,
-                         std::uint64_t *size, std::size_t *head) {
-  // At most 5 bytes: a fifth with its high bit set is damage.
-  std::uint64_t v = 0;
-  const int k = okf_varint_read(in, n, 5, &v);
-  if (k <= 0) return false;
-  *size = v;
-  *head = (std::size_t) k;
-  return true;
-}
-
-bool okf_snappy_too_large(std::uint64_t size, std::uint64_t rest) {
-  return size >= ((std::uint64_t) 1 << 32) || size > 64 * rest / 3 + 64;
-}
-
 void okf_snappy_decode(const std::uint8_t *in, std::size_t n, std::uint8_t *out,
                        std::size_t size) {
   const std::uint8_t *ip = in;
@@ -313,4 +298,19 @@ void okf_snappy_decode(const std::uint8_t *in, std::size_t n, std::uint8_t *out,
   if (op != oend)
     okf_throw("snappy: expected %llu bytes, decoded %llu", (unsigned long long) size,
               (unsigned long long) (op - out));
+}
+
+bool okf_snappy_preamble(const std::uint8_t *in, std::size_t n,
+                         std::uint64_t *size, std::size_t *head) {
+  // At most 5 bytes: a fifth with its high bit set is damage.
+  std::uint64_t v = 0;
+  const int k = okf_varint_read(in, n, 5, &v);
+  if (k <= 0) return false;
+  *size = v;
+  *head = (std::size_t) k;
+  return true;
+}
+
+bool okf_snappy_too_large(std::uint64_t size, std::uint64_t rest) {
+  return size >= ((std::uint64_t) 1 << 32) || size > 64 * rest / 3 + 64;
 }
