@@ -11,12 +11,6 @@
 
 namespace {
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_BIG_ENDIAN__
-constexpr bool host_le = false;
-#else
-constexpr bool host_le = true;
-#endif
-
 // The powers of ten a double holds exactly.
 const double exact_pow10[23] = {1e0,  1e1,  1e2,  1e3,  1e4,  1e5,  1e6,  1e7,
                                 1e8,  1e9,  1e10, 1e11, 1e12, 1e13, 1e14, 1e15,
@@ -247,7 +241,7 @@ void okf_pq_put_fixed(const okf_pq_values_ctx &cx, const uint8_t *p, int64_t k,
     break;
   case OKF_PQ_DOUBLE:
     if (c->conv == OKF_CONV_FLOAT) {
-      if (host_le && n > 0) {
+      if (okf_host_le && n > 0) {
         std::memcpy(s.f64, p, 8 * n);  // bit for bit
       } else {
         for (std::size_t i = 0; i < n; i++) {
@@ -302,7 +296,7 @@ void okf_pq_refs_final(const okf_pq_values_ctx &cx, const okf_pq_ref *v, int64_t
 }
 
 void okf_pq_native_to_le(uint8_t *p, std::size_t n, int size) {
-  if (host_le) return;
+  if (okf_host_le) return;
   for (std::size_t i = 0; i < n; i++, p += size)
     for (int a = 0, b = size - 1; a < b; a++, b--) {
       uint8_t t = p[a];

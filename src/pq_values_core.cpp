@@ -12,14 +12,8 @@
 
 namespace {
 
-#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
-constexpr bool host_le = true;
-#else
-constexpr bool host_le = false;
-#endif
-
 inline void store_le64(unsigned char *p, uint64_t v) {
-  if (host_le) {
+  if (okf_host_le) {
     std::memcpy(p, &v, 8);
     return;
   }
@@ -204,7 +198,7 @@ bool okf_i32_has_min(const unsigned char *p, std::size_t n) {
 }
 
 void okf_i32_to_int(const unsigned char *p, std::size_t n, int *out) {
-  if (host_le && sizeof(int) == 4) {
+  if (okf_host_le && sizeof(int) == 4) {
     if (n > 0) std::memcpy(out, p, 4 * n);
     return;
   }

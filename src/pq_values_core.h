@@ -12,6 +12,14 @@
 #include <cstddef>
 #include <cstdint>
 
+// The host stores integers and doubles little-endian, as PLAIN does (their
+// bytes then copy as they are); false where the compiler does not say.
+#if defined(__BYTE_ORDER__) && __BYTE_ORDER__ == __ORDER_LITTLE_ENDIAN__
+constexpr bool okf_host_le = true;
+#else
+constexpr bool okf_host_le = false;
+#endif
+
 // ---- argument tests -------------------------------------------------------
 
 // The decoders' argument tests, in their order.  Each returns true when the
