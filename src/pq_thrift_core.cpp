@@ -121,14 +121,19 @@ inline uint8_t byte(okf_tin *in) {
 }
 
 // An unsigned varint of at most 10 bytes (64 bits): a tenth byte above 1
-// makes it too long.
-inline uint64_t uvarint(okf_tin *in) {
+// makes it too long.  Out of line: most numbers take one byte (uvarint).
+uint64_t uvarint_long(okf_tin *in) {
   uint64_t v;
   int k = okf_varint_read(in->p, left(in), 10, &v);
   if (k == OKF_VARINT_SHORT) damaged(in, "it ends inside a value");
   if (k == OKF_VARINT_LONG || (k == 10 && in->p[9] > 1)) damaged(in, "a number is too long");
   in->p += k;
   return v;
+}
+
+inline uint64_t uvarint(okf_tin *in) {
+  if (in->p < in->end && *in->p < 128) return *in->p++;
+  return uvarint_long(in);
 }
 
 inline void enter(okf_tin *in) {
