@@ -7,30 +7,50 @@
 
 namespace {
 
-// Rows [at, at + m) of the sink take the dictionary's values idx[0, m).
-// Inlined into the loop over the indices, whose batches are short.
-inline __attribute__((always_inline)) void gather(int32_t form, const okf_pq_sink &d,
-                                                  const int32_t *idx, int64_t m,
-                                                  const okf_pq_sink &s, int32_t *codes,
-                                                  int64_t at) {
+// to[0, m) take the dictionary's values from[idx[t]]; returns the largest
+// index.  An index past the dictionary's n values (n at least 1) takes value
+// 0 instead, so that no read leaves the dictionary: the caller refuses the
+// batch.  One pass for the test and the copy.
+template <class T>
+inline int32_t gather_one(T *to, const T *from, int32_t n, const int32_t *idx, int64_t m) {
+  int32_t top = 0;
+  for (int64_t t = 0; t < m; t++) {
+    const int32_t x = idx[t];
+    top = x > top ? x : top;
+    to[t] = from[x < n ? x : 0];
+  }
+  return top;
+}
+
+// Rows [at, at + m) of the sink take the dictionary's values idx[0, m)
+// (indices 0 to 2^31 - 1, as the run reader gives them); returns the
+// largest index, as gather_one.
+int32_t gather(int32_t form, const okf_pq_dict &dict, const int32_t *idx, int64_t m,
+               const okf_pq_sink &s, int32_t *codes, int64_t at) {
+  const okf_pq_sink &d = dict.values;
+  const int32_t n = dict.n < INT32_MAX ? (int32_t) dict.n : INT32_MAX;
+  int32_t top = 0;
   switch (form) {
   case OKF_FORM_I32:
-    for (int64_t t = 0; t < m; t++) s.i32[at + t] = d.i32[idx[t]];
-    break;
+    return gather_one(s.i32 + at, d.i32, n, idx, m);
   case OKF_FORM_F64:
-    for (int64_t t = 0; t < m; t++) s.f64[at + t] = d.f64[idx[t]];
-    break;
+    return gather_one(s.f64 + at, d.f64, n, idx, m);
   case OKF_FORM_REFS:
-    for (int64_t t = 0; t < m; t++) s.refs[at + t] = d.refs[idx[t]];
+    top = gather_one(s.refs + at, d.refs, n, idx, m);
     if (codes != nullptr) std::memcpy(codes + at, idx, (std::size_t) m * 4);
-    break;
+    return top;
   case OKF_FORM_IV:
-    for (int j = 0; j < 3; j++)
-      for (int64_t t = 0; t < m; t++) s.iv[j][at + t] = d.iv[j][idx[t]];
-    break;
+    for (int j = 0; j < 3; j++) top = gather_one(s.iv[j] + at, d.iv[j], n, idx, m);
+    return top;
   default:
-    break;
+    for (int64_t t = 0; t < m; t++) top = idx[t] > top ? idx[t] : top;
+    return top;
   }
+}
+
+[[noreturn]] void index_past(const okf_pq_where &at, int64_t n_dict) {
+  okf_pq_fail(at, "parquet: %s has a dictionary index past the %.0f values of its dictionary",
+              (double) n_dict);
 }
 
 }  // namespace
@@ -49,11 +69,10 @@ void okf_pq_dict_values(const okf_pq_values_ctx &cx, const uint8_t *p, std::size
   const int64_t n_dict = dict.n;
   if (width == 0) {
     // Every index is 0.
-    if (n_dict == 0)
-      okf_pq_fail(cx.where,
-                  "parquet: %s has a dictionary index past the 0 values of its dictionary");
+    if (n_dict == 0) index_past(cx.where, 0);
     int32_t zeros[64] = {0};
-    for (int64_t i = 0; i < k; i += 64) gather(cx.form, dict.values, zeros, k - i < 64 ? k - i : 64, s, codes, i);
+    for (int64_t i = 0; i < k; i += 64)
+      gather(cx.form, dict, zeros, k - i < 64 ? k - i : 64, s, codes, i);
     return;
   }
   okf_index_cursor ix;
@@ -73,14 +92,9 @@ void okf_pq_dict_values(const okf_pq_values_ctx &cx, const uint8_t *p, std::size
                   "%.0f of %.0f values)",
                   (double) i, (double) k);
     int64_t m = c < k - i ? c : k - i;
-    // Indices are below 2^31: one test per batch.
-    int32_t top = 0;
-    for (int64_t t = 0; t < m; t++) top = ix.buf[t] > top ? ix.buf[t] : top;
-    if (top >= n_dict)
-      okf_pq_fail(cx.where,
-                  "parquet: %s has a dictionary index past the %.0f values of its dictionary",
-                  (double) n_dict);
-    gather(cx.form, dict.values, ix.buf, m, s, codes, i);
+    // One test per batch, once it is gathered.
+    if (n_dict == 0) index_past(cx.where, 0);
+    if (gather(cx.form, dict, ix.buf, m, s, codes, i) >= n_dict) index_past(cx.where, n_dict);
     i += m;
   }
 }
