@@ -20,7 +20,7 @@
 #include "okf_core.h"
 #include "okf_platform.h"
 #include "okf_varint_core.h"
-#include "pq_chunk_core.h"
+#include "pq_column_reader_core.h"
 #include "pq_column_writer_core.h"
 #include "pq_file_writer_core.h"
 #include "pq_format_core.h"
