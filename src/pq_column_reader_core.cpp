@@ -34,8 +34,8 @@ void check_args(const okf_pq_column *col, const okf_pq_chunk *chunk, const okf_p
     okf_throw("parquet: internal: column '%s' has a chunk of bad bounds", name);
   if (!okf_pq_codec_available(chunk->codec)) {
     char b[24];
-    okf_throw("parquet: column '%s' uses codec %s, which is not supported", name,
-              okf_pq_name_or_code(okf_pq_codec_name(chunk->codec), chunk->codec, b));
+    okf_throw_kind(OKF_ERR_UNSUPPORTED, "parquet: column '%s' uses codec %s, which is not supported",
+                   name, okf_pq_name_or_code(okf_pq_codec_name(chunk->codec), chunk->codec, b));
   }
   if (chunk->rows == 0) return;
   bool ok;
@@ -274,8 +274,9 @@ void check_dictionary(const reader *r, const okf_pq_page_header &ph, bool seen_d
   const int32_t enc = ph.dictionary.encoding;
   if (enc != OKF_ENC_PLAIN && enc != OKF_ENC_PLAIN_DICTIONARY) {
     char b[24];
-    okf_pq_fail(at, "parquet: %s holds a dictionary in encoding %s, which is not supported",
-                okf_pq_name_or_code(okf_pq_encoding_name(enc), enc, b));
+    okf_pq_fail_kind(at, OKF_ERR_UNSUPPORTED,
+                     "parquet: %s holds a dictionary in encoding %s, which is not supported",
+                     okf_pq_name_or_code(okf_pq_encoding_name(enc), enc, b));
   }
   const int64_t nv = ph.dictionary.num_values;
   const double size = (double) ph.uncompressed_page_size;
@@ -384,8 +385,8 @@ void okf_pq_read_chunk(const okf_pq_column *col, const okf_pq_chunk *chunk,
       break;
     default: {
       char b[24];
-      okf_pq_fail(at, "parquet: %s has page type %s, which is not supported",
-                  okf_pq_name_or_code(okf_pq_page_type_name(ph.type), ph.type, b));
+      okf_pq_fail_kind(at, OKF_ERR_UNSUPPORTED, "parquet: %s has page type %s, which is not supported",
+                       okf_pq_name_or_code(okf_pq_page_type_name(ph.type), ph.type, b));
     }
     }
   }

@@ -71,8 +71,9 @@ void frame_levels_v1(const okf_pq_where &at, int32_t encoding, int32_t max_def,
     pp->lev_len = dl;
   } else {
     char b[24];
-    okf_pq_fail(at, "parquet: %s has definition levels in encoding %s, which is not supported",
-                okf_pq_name_or_code(okf_pq_encoding_name(encoding), encoding, b));
+    okf_pq_fail_kind(at, OKF_ERR_UNSUPPORTED,
+                     "parquet: %s has definition levels in encoding %s, which is not supported",
+                     okf_pq_name_or_code(okf_pq_encoding_name(encoding), encoding, b));
   }
   std::size_t skip = (std::size_t) (pp->lev - page) + pp->lev_len;
   pp->val = page + skip;

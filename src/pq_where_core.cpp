@@ -16,5 +16,5 @@ const char *okf_pq_core_text(const okf_error &e) {
 }
 
 void okf_pq_rethrow(const okf_pq_where &w, const char *fmt, const okf_error &e) {
-  okf_pq_fail(w, fmt, okf_pq_core_text(e));
+  okf_pq_fail_kind(w, e.kind, fmt, okf_pq_core_text(e));
 }

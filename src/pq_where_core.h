@@ -21,9 +21,9 @@ struct okf_pq_where {
 void okf_pq_where_text(const okf_pq_where &w, char (&buf)[OKF_MSG_MAX]);
 
 // Throws fmt, whose first conversion is a %s for the page's place (see
-// okf_pq_where_text), followed by args.
+// okf_pq_where_text), followed by args, as a failure of `kind` (OKF_ERR_*).
 template <class... A>
-[[noreturn]] void okf_pq_fail(const okf_pq_where &w, const char *fmt, A... args) {
+[[noreturn]] void okf_pq_fail_kind(const okf_pq_where &w, int kind, const char *fmt, A... args) {
   char where[OKF_MSG_MAX];
   okf_pq_where_text(w, where);
 #if defined(__GNUC__)
@@ -31,10 +31,16 @@ template <class... A>
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
 #pragma GCC diagnostic ignored "-Wformat-security"
 #endif
-  okf_throw(fmt, where, args...);
+  okf_throw_kind(kind, fmt, where, args...);
 #if defined(__GNUC__)
 #pragma GCC diagnostic pop
 #endif
+}
+
+// The same for damage, the kind of nearly every failure of a page.
+template <class... A>
+[[noreturn]] void okf_pq_fail(const okf_pq_where &w, const char *fmt, A... args) {
+  okf_pq_fail_kind(w, OKF_ERR_DAMAGED, fmt, args...);
 }
 
 // Another core's message without its "parquet: ".
@@ -42,6 +48,7 @@ const char *okf_pq_core_text(const okf_error &e);
 
 // Rethrows another core's failure with the page's place: fmt has a %s for
 // the place and then a %s for the core's message (without its "parquet: ").
+// The failure keeps its kind.
 [[noreturn]] void okf_pq_rethrow(const okf_pq_where &w, const char *fmt, const okf_error &e);
 
 // Arena memory for one page at a time (decompressed pages, levels,

@@ -447,6 +447,8 @@ test_that("errors are classed by their kind", {
     damaged = quote(parquet_metadata(rd_temp(b[1:20]))),
     unsupported = quote(read_parquet(rd_file("datapage_v2.snappy.parquet"))),
     unsupported = quote(rd_chunk(raw(4), 1, codec = 3L)),
+    unsupported = quote(rd_chunk(c(rd_page_header(5, 4, 1, 0), rd_le32(1)), 1)),
+    unsupported = quote(rd_chunk(rd_v1(raw(0), raw(8), 1, enc = 5), 1, conv = 1L, physical = 0L)),
     io = quote(read_parquet(file.path(tempdir(), "no-such-file.parquet"))),
     io = quote(parquet_schema(tempdir())),
     argument = quote(read_parquet(rd_file("alltypes_plain.parquet"), columns = "nope")),
