@@ -18,29 +18,11 @@
 #include "pq_rows_core.h"
 #include "pq_rtypes_core.h"
 #include "pq_schema_core.h"
+#include "pq_stats_core.h"
 #include "pq_thrift_core.h"
 #include "pq_values_core.h"
 
 namespace {
-
-// A statistic, converted as the column's values are, ready to become an R
-// value of length 1 (or NULL).
-enum okf_stat_kind : int32_t {
-  STAT_NULL = 0,
-  STAT_LOGICAL,
-  STAT_INTEGER,
-  STAT_DOUBLE,
-  STAT_STRING,  // b: tested UTF-8
-  STAT_RAW,     // b
-  STAT_UUID     // b: 16 bytes
-};
-
-struct okf_stat {
-  int32_t kind;
-  int32_t i;
-  double d;
-  okf_pq_bytes b;
-};
 
 // What the decoding leaves for the R side: plain records only.
 struct okf_meta {
@@ -54,116 +36,6 @@ struct okf_meta {
 
 // ---- inside okf_run ----------------------------------------------------------
 
-int32_t le_i32(const uint8_t *p) { return (int32_t) okf_load_le32(p); }
-int64_t le_i64(const uint8_t *p) { return (int64_t) okf_load_le64(p); }
-
-okf_stat stat_double(double d) {
-  okf_stat s = {STAT_DOUBLE, 0, d, {nullptr, 0}};
-  if (std::isnan(d)) s.kind = STAT_NULL;
-  return s;
-}
-
-// A statistic's bytes (PLAIN, without a length for BYTE_ARRAY) as the
-// column's values convert; STAT_NULL when they do not fit the column.
-okf_stat stat_value(const okf_pq_leaf *leaf, const okf_pq_bytes &v) {
-  const okf_pq_column &c = leaf->col;
-  const okf_stat none = {STAT_NULL, 0, 0.0, {nullptr, 0}};
-  const uint32_t n = v.n;
-  const int32_t t = c.physical;
-  okf_stat s = none;
-  switch (c.conv) {
-  case OKF_CONV_LOGICAL:
-    if (n != 1) return none;
-    s.kind = STAT_LOGICAL;
-    s.i = v.p[0] & 1;
-    return s;
-  case OKF_CONV_INT:
-    // INT32_MIN is R's NA: left out rather than shown as NA.
-    if (n != 4 || le_i32(v.p) == INT32_MIN) return none;
-    s.kind = STAT_INTEGER;
-    s.i = le_i32(v.p);
-    return s;
-  case OKF_CONV_INT_DOUBLE: {
-    if (n != (t == OKF_PQ_INT64 ? 8u : 4u)) return none;
-    double d;
-    okf_ints_to_double(v.p, 1, (int) n, c.is_unsigned, &d);
-    return stat_double(d);
-  }
-  case OKF_CONV_FLOAT:
-    if (t == OKF_PQ_FLOAT && n == 4) {
-      float f;
-      std::memcpy(&f, v.p, 4);
-      return stat_double((double) f);
-    }
-    if (t == OKF_PQ_DOUBLE && n == 8) {
-      double d;
-      std::memcpy(&d, v.p, 8);
-      return stat_double(d);
-    }
-    return none;
-  case OKF_CONV_DATE:
-    return n == 4 ? stat_double((double) le_i32(v.p)) : none;
-  case OKF_CONV_DECIMAL:
-    if (t == OKF_PQ_INT32 && n == 4) return stat_double(okf_decimal_scaled_i64(le_i32(v.p), c.scale));
-    if (t == OKF_PQ_INT64 && n == 8) return stat_double(okf_decimal_scaled_i64(le_i64(v.p), c.scale));
-    if ((t == OKF_PQ_FIXED_LEN_BYTE_ARRAY && (int64_t) n == c.type_length) ||
-        (t == OKF_PQ_BYTE_ARRAY && n > 0))
-      return stat_double(okf_decimal_scaled_be(v.p, n, c.scale));
-    return none;
-  case OKF_CONV_SECONDS: {
-    double d;
-    if (t == OKF_PQ_INT32 && n == 4) return stat_double(le_i32(v.p) / 1000.0);
-    if (t == OKF_PQ_INT64 && n == 8) {
-      okf_secs_decode(v.p, 1, 8, c.digits, &d);
-      return stat_double(d);
-    }
-    if (t == OKF_PQ_INT96 && n == 12) {
-      okf_secs_decode(v.p, 1, 12, 9, &d);
-      return stat_double(d);
-    }
-    return none;
-  }
-  case OKF_CONV_STRING:
-    if (okf_utf8_check(v.p, n) != OKF_UTF8_OK || n > (uint32_t) INT_MAX) return none;
-    s.kind = STAT_STRING;
-    s.b = v;
-    return s;
-  case OKF_CONV_BINARY:
-    s.kind = STAT_RAW;
-    s.b = v;
-    return s;
-  case OKF_CONV_UUID:
-    if (n != 16) return none;
-    s.kind = STAT_UUID;
-    s.b = v;
-    return s;
-  case OKF_CONV_FLOAT16:
-    if (n != 2) return none;
-    return stat_double(okf_float16_value((unsigned) v.p[0] | (unsigned) v.p[1] << 8, NAN));
-  default:
-    // INTERVAL has no order; NULL columns and unreadable ones no values.
-    return none;
-  }
-}
-
-// min_value/max_value when present; the deprecated min/max (signed order)
-// only where that order is the column's: plain numbers and booleans without
-// an unsigned or decimal annotation.
-void chunk_stats(const okf_pq_leaf *leaf, const okf_pq_column_chunk *c, okf_stat *mn,
-                 okf_stat *mx) {
-  *mn = *mx = okf_stat{STAT_NULL, 0, 0.0, {nullptr, 0}};
-  if (!c->has_meta || !c->meta.has_statistics || leaf->rtype == OKF_RT_UNSUPPORTED) return;
-  const okf_pq_statistics &s = c->meta.statistics;
-  const int32_t t = leaf->col.physical;
-  bool signed_order = (t == OKF_PQ_BOOLEAN || t == OKF_PQ_INT32 || t == OKF_PQ_INT64 ||
-                       t == OKF_PQ_FLOAT || t == OKF_PQ_DOUBLE) &&
-                      !leaf->col.is_unsigned && leaf->col.conv != OKF_CONV_DECIMAL;
-  if (s.has_min_value) *mn = stat_value(leaf, s.min_value);
-  else if (s.has_min && signed_order) *mn = stat_value(leaf, s.min);
-  if (s.has_max_value) *mx = stat_value(leaf, s.max_value);
-  else if (s.has_max && signed_order) *mx = stat_value(leaf, s.max);
-}
-
 // The statistics of every chunk, when the caller wants them.
 void chunk_statistics(okf_meta *j, okf_arena *arena) {
   const okf_pq_file_meta *m = &j->f.m;
@@ -174,7 +46,8 @@ void chunk_statistics(okf_meta *j, okf_arena *arena) {
   std::size_t at = 0;
   for (uint32_t g = 0; g < m->n_row_groups; g++)
     for (uint32_t k = 0; k < j->f.n_leaves; k++, at++)
-      chunk_stats(&j->f.leaves[k], &m->row_groups[g].columns[k], &j->min[at], &j->max[at]);
+      okf_pq_chunk_stats(&j->f.leaves[k], &m->row_groups[g].columns[k], arena, &j->min[at],
+                         &j->max[at]);
 }
 
 // ---- building the R result (after okf_run: R may allocate and jump) ---------------
@@ -372,21 +245,21 @@ SEXP row_groups_frame(const okf_pq_file_meta *m) {
 
 SEXP stat_sexp(const okf_stat &s) {
   switch (s.kind) {
-  case STAT_LOGICAL: return Rf_ScalarLogical(s.i);
-  case STAT_INTEGER: return Rf_ScalarInteger(s.i);
-  case STAT_DOUBLE: return Rf_ScalarReal(s.d);
-  case STAT_STRING: {
+  case OKF_STAT_LOGICAL: return Rf_ScalarLogical(s.i);
+  case OKF_STAT_INTEGER: return Rf_ScalarInteger(s.i);
+  case OKF_STAT_DOUBLE: return Rf_ScalarReal(s.d);
+  case OKF_STAT_STRING: {
     SEXP c = PROTECT(text_char(s.b));
     SEXP v = Rf_ScalarString(c);
     UNPROTECT(1);
     return v;
   }
-  case STAT_RAW: {
+  case OKF_STAT_RAW: {
     SEXP v = Rf_allocVector(RAWSXP, s.b.n);
     if (s.b.n > 0) std::memcpy(RAW(v), s.b.p, s.b.n);
     return v;
   }
-  case STAT_UUID: {
+  case OKF_STAT_UUID: {
     char text[37];
     okf_uuid_text(s.b.p, text);
     return Rf_mkString(text);
@@ -527,8 +400,8 @@ SEXP chunks_frame(const okf_meta *j, SEXP cache) {
         prev = nullptr;
       }
       if (!j->detail) continue;
-      if (j->min[at].kind != STAT_NULL) SET_VECTOR_ELT(c.min, at, stat_sexp(j->min[at]));
-      if (j->max[at].kind != STAT_NULL) SET_VECTOR_ELT(c.max, at, stat_sexp(j->max[at]));
+      if (j->min[at].kind != OKF_STAT_NULL) SET_VECTOR_ELT(c.min, at, stat_sexp(j->min[at]));
+      if (j->max[at].kind != OKF_STAT_NULL) SET_VECTOR_ELT(c.max, at, stat_sexp(j->max[at]));
     }
   }
   UNPROTECT(1);
