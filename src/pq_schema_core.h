@@ -7,7 +7,7 @@
 #include <cstdint>
 
 #include "okf_arena_core.h"
-#include "pq_chunk_core.h"
+#include "pq_conv_core.h"
 #include "pq_thrift_core.h"
 
 struct okf_pq_leaf {
