@@ -21,24 +21,9 @@
 #include <string>
 #include <vector>
 
-static int failures = 0;
-#define CHECK(cond)                                                       \
-  do {                                                                    \
-    if (!(cond)) {                                                        \
-      if (failures < 30)                                                  \
-        std::printf("FAIL %s:%d %s\n", __FILE__, __LINE__, #cond);        \
-      failures++;                                                         \
-    }                                                                     \
-  } while (0)
+#include "check.h"
 
-static uint64_t rng_state = 0x2545f4914f6cdd1dull;
-static uint64_t rnd() {  // splitmix64
-  uint64_t z = (rng_state += 0x9e3779b97f4a7c15ull);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
-static uint64_t rnd_below(uint64_t n) { return n == 0 ? 0 : rnd() % n; }
+#include "test_rng.h"
 
 typedef std::vector<uint8_t> bytes;
 
@@ -198,7 +183,7 @@ static std::string failure(F f) {
   return "";
 }
 
-#define CHECK_MSG(expr, msg)                                                         \
+#define CHECK_FAILS_WITH(expr, msg)                                                  \
   do {                                                                               \
     std::string got_ = failure([&] { expr; });                                       \
     if (got_ != (msg)) {                                                             \
@@ -315,7 +300,7 @@ static void test_dbp_examples() {
   check_dbp_stream(ex2, ex2.size(), v2, 32, 8);
   // As printed, with blocks of 8 values, they are refused.
   int64_t out[8];
-  CHECK_MSG(okf_delta_binary_decode(from_hex("0801050102").data(), 5, 64, out, 5),
+  CHECK_FAILS_WITH(okf_delta_binary_decode(from_hex("0801050102").data(), 5, 64, out, 5),
             "DELTA_BINARY_PACKED block size 8 is not a multiple of 128");
 }
 
@@ -377,10 +362,10 @@ static void test_dbp_work() {
   for (int i = 0; i < 7; i++) CHECK(out[i] == 5 + 3 * i);
   CHECK(secs < 0.2);
   // Cut short: refused as fast.
-  CHECK_MSG(okf_delta_binary_decode(b.data(), b.size() - 1, 64, out, 7),
+  CHECK_FAILS_WITH(okf_delta_binary_decode(b.data(), b.size() - 1, 64, out, 7),
             "DELTA_BINARY_PACKED miniblock bit widths run past the end of the page");
   // The same count with nothing behind the header.
-  CHECK_MSG(okf_delta_binary_decode(b.data(), 10, 64, out, 7),
+  CHECK_FAILS_WITH(okf_delta_binary_decode(b.data(), 10, 64, out, 7),
             "DELTA_BINARY_PACKED min delta runs past the end of the page");
 }
 
@@ -392,58 +377,58 @@ static void test_dbp_messages() {
     okf_delta_binary_decode(b.data(), b.size(), 64, o, want);
   };
   const std::string ten = "80808080808080808080";  // ten bytes that go on
-  CHECK_MSG(dec("80", 1), "DELTA_BINARY_PACKED header runs past the end of the page");
-  CHECK_MSG(dec("800104", 1), "DELTA_BINARY_PACKED header runs past the end of the page");
-  CHECK_MSG(dec("800104 808080808080808080", 1),
+  CHECK_FAILS_WITH(dec("80", 1), "DELTA_BINARY_PACKED header runs past the end of the page");
+  CHECK_FAILS_WITH(dec("800104", 1), "DELTA_BINARY_PACKED header runs past the end of the page");
+  CHECK_FAILS_WITH(dec("800104 808080808080808080", 1),
             "DELTA_BINARY_PACKED header runs past the end of the page");
-  CHECK_MSG(dec("800104" + ten + "00", 1),
+  CHECK_FAILS_WITH(dec("800104" + ten + "00", 1),
             "DELTA_BINARY_PACKED varint is longer than 10 bytes");
   // A tenth byte counts with its lowest bit: the first value is
   // unzigzag(2^63) = 2^62.
-  CHECK_MSG(dec("800104 01 808080808080808080 7f", 1), "");
+  CHECK_FAILS_WITH(dec("800104 01 808080808080808080 7f", 1), "");
   CHECK(o[0] == (int64_t) 1 << 62);
-  CHECK_MSG(dec("00040100", 1), "DELTA_BINARY_PACKED block size is 0");
-  CHECK_MSG(dec("64040100", 1), "DELTA_BINARY_PACKED block size 100 is not a multiple of 128");
-  CHECK_MSG(dec("80808001 01 01 00", 1),
+  CHECK_FAILS_WITH(dec("00040100", 1), "DELTA_BINARY_PACKED block size is 0");
+  CHECK_FAILS_WITH(dec("64040100", 1), "DELTA_BINARY_PACKED block size 100 is not a multiple of 128");
+  CHECK_FAILS_WITH(dec("80808001 01 01 00", 1),
             "DELTA_BINARY_PACKED block size 2097152 is more than 1048576");
-  CHECK_MSG(dec("8080c000 01 01 01", 1), "");  // 2^20 itself, not in fewest bytes
+  CHECK_FAILS_WITH(dec("8080c000 01 01 01", 1), "");  // 2^20 itself, not in fewest bytes
   CHECK(o[0] == -1);
-  CHECK_MSG(dec("8001 00 01 00", 1), "DELTA_BINARY_PACKED block has 0 miniblocks");
-  CHECK_MSG(dec("8001 03 01 00", 1),
+  CHECK_FAILS_WITH(dec("8001 00 01 00", 1), "DELTA_BINARY_PACKED block has 0 miniblocks");
+  CHECK_FAILS_WITH(dec("8001 03 01 00", 1),
             "DELTA_BINARY_PACKED block of 128 values does not split into 3 miniblocks of a "
             "multiple of 32 values");
-  CHECK_MSG(dec("8001 08 01 00", 1),
+  CHECK_FAILS_WITH(dec("8001 08 01 00", 1),
             "DELTA_BINARY_PACKED block of 128 values does not split into 8 miniblocks of a "
             "multiple of 32 values");
-  CHECK_MSG(dec("8001 04 8080808008 00", 1),
+  CHECK_FAILS_WITH(dec("8001 04 8080808008 00", 1),
             "DELTA_BINARY_PACKED value count 2147483648 is more than 2^31 - 1");
-  CHECK_MSG(dec("8001 04 03 00  00 00000000", 5),
+  CHECK_FAILS_WITH(dec("8001 04 03 00  00 00000000", 5),
             "DELTA_BINARY_PACKED holds 3 values, fewer than the 5 needed");
-  CHECK_MSG(dec("8001 04 03 00", 2), "DELTA_BINARY_PACKED min delta runs past the end of the page");
-  CHECK_MSG(dec("8001 04 03 00  00 000000", 2),
+  CHECK_FAILS_WITH(dec("8001 04 03 00", 2), "DELTA_BINARY_PACKED min delta runs past the end of the page");
+  CHECK_FAILS_WITH(dec("8001 04 03 00  00 000000", 2),
             "DELTA_BINARY_PACKED miniblock bit widths run past the end of the page");
-  CHECK_MSG(dec("8001 04 03 00  00 41000000", 2),
+  CHECK_FAILS_WITH(dec("8001 04 03 00  00 41000000", 2),
             "DELTA_BINARY_PACKED miniblock bit width 65 is more than 64");
-  CHECK_MSG(dec("8001 04 03 00  00 01000000 000000", 2),
+  CHECK_FAILS_WITH(dec("8001 04 03 00  00 01000000 000000", 2),
             "DELTA_BINARY_PACKED miniblock runs past the end of the page");
   // The widths of unused miniblocks may hold anything, and have no body.
-  CHECK_MSG(dec("8001 04 03 00  00 00ffff41", 3), "");
-  CHECK_MSG(dec("8001 04 03 00  02 01ffff41 06000000", 3), "");
+  CHECK_FAILS_WITH(dec("8001 04 03 00  00 00ffff41", 3), "");
+  CHECK_FAILS_WITH(dec("8001 04 03 00  02 01ffff41 06000000", 3), "");
   CHECK(o[0] == 0 && o[1] == 1 && o[2] == 3);
   // The miniblocks past the wanted values are still checked.
-  CHECK_MSG(dec("8001 04 03 00  00 41000000", 0),
+  CHECK_FAILS_WITH(dec("8001 04 03 00  00 41000000", 0),
             "DELTA_BINARY_PACKED miniblock bit width 65 is more than 64");
-  CHECK_MSG(dec("8001 04 03 00  00 01000000 000000", 1),
+  CHECK_FAILS_WITH(dec("8001 04 03 00  00 01000000 000000", 1),
             "DELTA_BINARY_PACKED miniblock runs past the end of the page");
-  CHECK_MSG(dec("8001 04 03 00  00 01000000 00000000 00", 1), "");
-  CHECK_MSG(dec("", 1), "DELTA_BINARY_PACKED header runs past the end of the page");
-  CHECK_MSG(dec("", 0), "");  // no bytes at all: no values
-  CHECK_MSG(dec("8001040000", 0), "");
-  CHECK_MSG(dec("8001040000", -1), "DELTA_BINARY_PACKED asked for -1 values");
-  CHECK_MSG(okf_delta_binary_decode(nullptr, 0, 16, o, 0),
+  CHECK_FAILS_WITH(dec("8001 04 03 00  00 01000000 00000000 00", 1), "");
+  CHECK_FAILS_WITH(dec("", 1), "DELTA_BINARY_PACKED header runs past the end of the page");
+  CHECK_FAILS_WITH(dec("", 0), "");  // no bytes at all: no values
+  CHECK_FAILS_WITH(dec("8001040000", 0), "");
+  CHECK_FAILS_WITH(dec("8001040000", -1), "DELTA_BINARY_PACKED asked for -1 values");
+  CHECK_FAILS_WITH(okf_delta_binary_decode(nullptr, 0, 16, o, 0),
             "DELTA_BINARY_PACKED values of 16 bits are not read");
   bytes b = from_hex("80010403");
-  CHECK_MSG(okf_delta_binary_decode32(b.data(), b.size(), o32, 1),
+  CHECK_FAILS_WITH(okf_delta_binary_decode32(b.data(), b.size(), o32, 1),
             "DELTA_BINARY_PACKED header runs past the end of the page");
 }
 
@@ -565,15 +550,15 @@ static void test_dlba() {
   s.bits = 32;
   bytes neg = dbp_encode(len, s);
   neg.insert(neg.end(), 10, 'x');
-  CHECK_MSG(dec(neg, 3), "DELTA_LENGTH_BYTE_ARRAY length -5 is negative");
-  CHECK_MSG(dec(neg, 1), "");
+  CHECK_FAILS_WITH(dec(neg, 3), "DELTA_LENGTH_BYTE_ARRAY length -5 is negative");
+  CHECK_FAILS_WITH(dec(neg, 1), "");
   bytes past = dlba_encode({"abc", "defg"}, s);
   past.pop_back();
-  CHECK_MSG(dec(past, 2), "a DELTA_LENGTH_BYTE_ARRAY value runs past the end of the page");
-  CHECK_MSG(dec(past, 1), "");
-  CHECK_MSG(dec(bytes(), 0), "");
-  CHECK_MSG(dec(bytes(), 1), "DELTA_BINARY_PACKED header runs past the end of the page");
-  CHECK_MSG(dec(past, 3), "DELTA_BINARY_PACKED holds 2 values, fewer than the 3 needed");
+  CHECK_FAILS_WITH(dec(past, 2), "a DELTA_LENGTH_BYTE_ARRAY value runs past the end of the page");
+  CHECK_FAILS_WITH(dec(past, 1), "");
+  CHECK_FAILS_WITH(dec(bytes(), 0), "");
+  CHECK_FAILS_WITH(dec(bytes(), 1), "DELTA_BINARY_PACKED header runs past the end of the page");
+  CHECK_FAILS_WITH(dec(past, 3), "DELTA_BINARY_PACKED holds 2 values, fewer than the 3 needed");
 }
 
 static void test_dba() {
@@ -628,26 +613,26 @@ static void test_dba() {
     x.insert(x.end(), t.begin(), t.end());
     return x;
   };
-  CHECK_MSG(dec(build({0, (uint64_t) -1}, {"ab", "c"}), 2, 0),
+  CHECK_FAILS_WITH(dec(build({0, (uint64_t) -1}, {"ab", "c"}), 2, 0),
             "DELTA_BYTE_ARRAY prefix length -1 is negative");
-  CHECK_MSG(dec(build({2, 0}, {"ab", "c"}), 2, 0),
+  CHECK_FAILS_WITH(dec(build({2, 0}, {"ab", "c"}), 2, 0),
             "DELTA_BYTE_ARRAY first value has a prefix of 2 bytes");
-  CHECK_MSG(dec(build({0, 5}, {"abc", "d"}), 2, 0),
+  CHECK_FAILS_WITH(dec(build({0, 5}, {"abc", "d"}), 2, 0),
             "DELTA_BYTE_ARRAY prefix of 5 bytes is longer than the 3-byte value before it");
-  CHECK_MSG(dec(build({0, 4}, {"abc", "d"}), 2, 0),
+  CHECK_FAILS_WITH(dec(build({0, 4}, {"abc", "d"}), 2, 0),
             "DELTA_BYTE_ARRAY prefix of 4 bytes is longer than the 3-byte value before it");
-  CHECK_MSG(dec(build({0, 3}, {"abc", "d"}), 2, 0), "");
+  CHECK_FAILS_WITH(dec(build({0, 3}, {"abc", "d"}), 2, 0), "");
   CHECK(ref_text(out[1]) == "abcd");
-  CHECK_MSG(dec(build({0, 3}, {"abc", "d"}), 2, 3),
+  CHECK_FAILS_WITH(dec(build({0, 3}, {"abc", "d"}), 2, 3),
             "DELTA_BYTE_ARRAY value of 4 bytes in a column of 3-byte values");
-  CHECK_MSG(dec(build({0, 3}, {"abc", ""}), 2, 3), "");
-  CHECK_MSG(dec(build({0, 0}, {"abc", "de"}), 2, 3),
+  CHECK_FAILS_WITH(dec(build({0, 3}, {"abc", ""}), 2, 3), "");
+  CHECK_FAILS_WITH(dec(build({0, 0}, {"abc", "de"}), 2, 3),
             "DELTA_BYTE_ARRAY value of 2 bytes in a column of 3-byte values");
-  CHECK_MSG(dec(build({0}, {"ab"}), 2, 0),
+  CHECK_FAILS_WITH(dec(build({0}, {"ab"}), 2, 0),
             "DELTA_BINARY_PACKED holds 1 values, fewer than the 2 needed");
-  CHECK_MSG(dec(build({0, 0}, {"ab"}), 2, 0),
+  CHECK_FAILS_WITH(dec(build({0, 0}, {"ab"}), 2, 0),
             "DELTA_BINARY_PACKED holds 1 values, fewer than the 2 needed");
-  CHECK_MSG(dec(bytes(), 0, 0), "");
+  CHECK_FAILS_WITH(dec(bytes(), 0, 0), "");
   // A few bytes that would build far more: the cap is 4096 * n + 65536.
   {
     std::vector<uint64_t> prefix(4200, 60000);
@@ -660,9 +645,9 @@ static void test_dba() {
                   (unsigned long long) (4096 * x.size() + 65536));
     okf_heap_arena ha;
     std::vector<okf_pq_ref> o(4200);
-    CHECK_MSG(okf_delta_byte_array_decode(x.data(), x.size(), 4200, 0, o.data(), &ha.arena), msg);
+    CHECK_FAILS_WITH(okf_delta_byte_array_decode(x.data(), x.size(), 4200, 0, o.data(), &ha.arena), msg);
     CHECK(ha.total < 1000000);  // refused before building
-    CHECK_MSG(okf_delta_byte_array_decode(x.data(), x.size(), 100, 0, o.data(), &ha.arena), "");
+    CHECK_FAILS_WITH(okf_delta_byte_array_decode(x.data(), x.size(), 100, 0, o.data(), &ha.arena), "");
     CHECK(o[99].n == 60000 && o[99].p[59999] == 'q');
   }
   // ... and at most 2^31 - 1 bytes, however long the page.
@@ -674,7 +659,7 @@ static void test_dba() {
     bytes x = build(prefix, suffix);
     okf_heap_arena ha;
     std::vector<okf_pq_ref> o(2200);
-    CHECK_MSG(okf_delta_byte_array_decode(x.data(), x.size(), 2200, 0, o.data(), &ha.arena),
+    CHECK_FAILS_WITH(okf_delta_byte_array_decode(x.data(), x.size(), 2200, 0, o.data(), &ha.arena),
               "DELTA_BYTE_ARRAY values take more than 2147483647 bytes");
     CHECK(ha.total < 1000000);
   }
@@ -731,15 +716,15 @@ static void test_bss() {
   }
   uint8_t o[64];
   bytes b(10);
-  CHECK_MSG(okf_byte_stream_split_decode(b.data(), 10, 0, 1, o),
+  CHECK_FAILS_WITH(okf_byte_stream_split_decode(b.data(), 10, 0, 1, o),
             "BYTE_STREAM_SPLIT value width 0 is not positive");
-  CHECK_MSG(okf_byte_stream_split_decode(b.data(), 10, 5, -1, o),
+  CHECK_FAILS_WITH(okf_byte_stream_split_decode(b.data(), 10, 5, -1, o),
             "BYTE_STREAM_SPLIT asked for -1 values");
-  CHECK_MSG(okf_byte_stream_split_decode(b.data(), 10, 4, 1, o),
+  CHECK_FAILS_WITH(okf_byte_stream_split_decode(b.data(), 10, 4, 1, o),
             "BYTE_STREAM_SPLIT data of 10 bytes is not a whole number of 4-byte values");
-  CHECK_MSG(okf_byte_stream_split_decode(b.data(), 10, 5, 3, o),
+  CHECK_FAILS_WITH(okf_byte_stream_split_decode(b.data(), 10, 5, 3, o),
             "BYTE_STREAM_SPLIT holds 2 values, fewer than the 3 needed");
-  CHECK_MSG(okf_byte_stream_split_decode(nullptr, 0, 8, 0, o), "");
+  CHECK_FAILS_WITH(okf_byte_stream_split_decode(nullptr, 0, 8, 0, o), "");
   // Every cut of 9 doubles fails.
   bytes d(72);
   for (std::size_t cut = 0; cut < d.size(); cut++)

@@ -30,16 +30,7 @@
 #include <string>
 #include <vector>
 
-static int failures = 0;
-static int checks = 0;
-#define CHECK(cond)                                                   \
-  do {                                                                \
-    checks++;                                                         \
-    if (!(cond)) {                                                    \
-      if (failures < 40) std::printf("FAIL %s:%d %s\n", __FILE__, __LINE__, #cond); \
-      failures++;                                                     \
-    }                                                                 \
-  } while (0)
+#include "check.h"
 
 typedef std::vector<uint8_t> bytes;
 
@@ -564,7 +555,7 @@ static bool has(const std::string &s, const std::string &piece) {
   return s.find(piece) != std::string::npos;
 }
 
-#define CHECK_MSG(got, want)                                                    \
+#define CHECK_TEXT(got, want)                                                   \
   do {                                                                          \
     std::string g_ = (got);                                                     \
     checks++;                                                                   \
@@ -774,7 +765,7 @@ static void test_faults() {
     g.chunks.push_back({{"ti"}, OKF_PQ_INT32});
     g.fault = {fc.where, fc.id, fc.kind};
     std::string got = decode_and_walk(Writer(g).footer());
-    CHECK_MSG(got, std::string("parquet: the footer is damaged (") + fc.msg + ")");
+    CHECK_TEXT(got, std::string("parquet: the footer is damaged (") + fc.msg + ")");
   }
   // Negative statistics counts are taken as absent, not as damage.
   Gen g = base_gen();
@@ -805,36 +796,36 @@ static void test_walk_faults() {
 
   std::vector<El> s = ok;
   s[0].children = 3;
-  CHECK_MSG(walk_message(s, two), "the schema has fewer elements than it says");
+  CHECK_TEXT(walk_message(s, two), "the schema has fewer elements than it says");
   s = ok;
   s[0].children = 1;
-  CHECK_MSG(walk_message(s, {{{"x"}, OKF_PQ_INT32}}), "the schema has elements outside its tree");
+  CHECK_TEXT(walk_message(s, {{{"x"}, OKF_PQ_INT32}}), "the schema has elements outside its tree");
   s = {root, group("g", 2), leaf("x", OKF_PQ_INT32), leaf("y", OKF_PQ_INT32)};
-  CHECK_MSG(walk_message(s, two), "the schema has fewer elements than it says");
+  CHECK_TEXT(walk_message(s, two), "the schema has fewer elements than it says");
   s = {root, group("g", 5), leaf("x", OKF_PQ_INT32)};
-  CHECK_MSG(walk_message(s, two), "the schema has fewer elements than it says");
+  CHECK_TEXT(walk_message(s, two), "the schema has fewer elements than it says");
   s = ok;
   s[2].rep = 7;
-  CHECK_MSG(walk_message(s, two), "column 'y' has an unknown repetition 7");
+  CHECK_TEXT(walk_message(s, two), "column 'y' has an unknown repetition 7");
   s = ok;
   s[1].type = -1;
-  CHECK_MSG(walk_message(s, two), "column 'x' has no type");
-  CHECK_MSG(walk_message(ok, {{{"x"}, OKF_PQ_INT32}}), "a row group has 1 column chunks for 2 columns");
-  CHECK_MSG(walk_message(ok, {{{"x"}, OKF_PQ_INT32}, {{"z"}, OKF_PQ_INT32}}),
+  CHECK_TEXT(walk_message(s, two), "column 'x' has no type");
+  CHECK_TEXT(walk_message(ok, {{{"x"}, OKF_PQ_INT32}}), "a row group has 1 column chunks for 2 columns");
+  CHECK_TEXT(walk_message(ok, {{{"x"}, OKF_PQ_INT32}, {{"z"}, OKF_PQ_INT32}}),
             "column chunk 'z' does not match column 'y'");
-  CHECK_MSG(walk_message(ok, {{{"x"}, OKF_PQ_INT32}, {{"y", "z"}, OKF_PQ_INT32}}),
+  CHECK_TEXT(walk_message(ok, {{{"x"}, OKF_PQ_INT32}, {{"y", "z"}, OKF_PQ_INT32}}),
             "column chunk 'y.z' does not match column 'y'");
-  CHECK_MSG(walk_message(ok, {{{"x"}, OKF_PQ_INT32}, {{"y"}, OKF_PQ_INT64}}),
+  CHECK_TEXT(walk_message(ok, {{{"x"}, OKF_PQ_INT32}, {{"y"}, OKF_PQ_INT64}}),
             "column chunk 'y' has another type than its column");
   // A name that is not text shows as '?' in a message; a long one is cut.
   s = ok;
   s[2].name = std::string("b\xff\x01", 3);
   s[2].rep = 9;
-  CHECK_MSG(walk_message(s, two), "column 'b?\?' has an unknown repetition 9");
+  CHECK_TEXT(walk_message(s, two), "column 'b?\?' has an unknown repetition 9");
   s[2].name = std::string(300, 'n');
-  CHECK_MSG(walk_message(s, two), "column '" + std::string(200, 'n') + "...' has");
+  CHECK_TEXT(walk_message(s, two), "column '" + std::string(200, 'n') + "...' has");
   s[2].name = "\xc3\xa9" + std::string(300, 'n');  // cut on a character boundary
-  CHECK_MSG(walk_message(s, two), "column '\xc3\xa9" + std::string(198, 'n') + "...' has");
+  CHECK_TEXT(walk_message(s, two), "column '\xc3\xa9" + std::string(198, 'n') + "...' has");
 
   // Nesting: 255 levels of groups pass, 256 do not.
   for (int depth : {255, 256}) {
@@ -849,7 +840,7 @@ static void test_walk_faults() {
     path.push_back("x");
     std::string got = walk_message(deep, {{path, OKF_PQ_INT32}});
     if (depth == 255) CHECK(got == "");
-    else CHECK_MSG(got, "the schema nests deeper than 255");
+    else CHECK_TEXT(got, "the schema nests deeper than 255");
   }
   // No row groups: the schema alone.
   CHECK(walk_message(ok, two, 0) == "");
@@ -882,33 +873,33 @@ static std::string dec(const bytes &f) {
 static void test_protocol() {
   CHECK(dec(footer_with([](W &) {})) == "");
   const std::string D = "parquet: the footer is damaged (";
-  CHECK_MSG(dec(footer_with([](W &w) { w.list(30, T_I32, 1000); })), D + "a list runs past the end)");
-  CHECK_MSG(dec(footer_with([](W &w) { w.list(30, T_I32, 1ull << 40); })), "a list runs past the end");
-  CHECK_MSG(dec(footer_with([](W &w) { w.list(2, T_STRUCT, 100); w.begin(); w.bin(4, "r"); w.end(); })),
+  CHECK_TEXT(dec(footer_with([](W &w) { w.list(30, T_I32, 1000); })), D + "a list runs past the end)");
+  CHECK_TEXT(dec(footer_with([](W &w) { w.list(30, T_I32, 1ull << 40); })), "a list runs past the end");
+  CHECK_TEXT(dec(footer_with([](W &w) { w.list(2, T_STRUCT, 100); w.begin(); w.bin(4, "r"); w.end(); })),
             "a list runs past the end");
-  CHECK_MSG(dec(footer_with([](W &w) {
+  CHECK_TEXT(dec(footer_with([](W &w) {
               w.fh(30, T_MAP);
               w.varint(1000);
               w.u8(T_I32 << 4 | T_I32);
             })),
             "a map runs past the end");
-  CHECK_MSG(dec(footer_with([](W &w) {
+  CHECK_TEXT(dec(footer_with([](W &w) {
               w.fh(30, T_MAP);
               w.varint(1);
               w.u8(T_I32 << 4 | 13);
             })),
             "a map has an unknown element type");
-  CHECK_MSG(dec(footer_with([](W &w) { w.fh(30, T_BINARY); w.varint(1000); })),
+  CHECK_TEXT(dec(footer_with([](W &w) { w.fh(30, T_BINARY); w.varint(1000); })),
             "a string runs past the end");
-  CHECK_MSG(dec(footer_with([](W &w) { w.fh(30, T_BINARY); w.varint(UINT64_MAX); })),
+  CHECK_TEXT(dec(footer_with([](W &w) { w.fh(30, T_BINARY); w.varint(UINT64_MAX); })),
             "a string runs past the end");
-  CHECK_MSG(dec(footer_with([](W &w) {
+  CHECK_TEXT(dec(footer_with([](W &w) {
               w.fh(30, T_I64);
               for (int i = 0; i < 10; i++) w.u8(0xFF);
               w.u8(1);
             })),
             "a number is too long");
-  CHECK_MSG(dec(footer_with([](W &w) {
+  CHECK_TEXT(dec(footer_with([](W &w) {
               w.fh(30, T_I64);
               for (int i = 0; i < 9; i++) w.u8(0xFF);
               w.u8(2);  // past 64 bits
@@ -919,12 +910,12 @@ static void test_protocol() {
           for (int i = 0; i < 9; i++) w.u8(0xFF);
           w.u8(1);  // exactly 64 bits
         })) == "");
-  CHECK_MSG(dec(footer_with([](W &w) { w.u8(0x1D); })), "unknown value type 13");
-  CHECK_MSG(dec(footer_with([](W &w) { w.list(30, 0, 1); w.u8(0); })), "a list has an unknown element type 0");
-  CHECK_MSG(dec(footer_with([](W &w) { w.list(30, 14, 1); w.u8(0); })), "a list has an unknown element type 14");
-  CHECK_MSG(dec(footer_with([](W &w) { w.fh(30, T_DOUBLE); w.u8(0); })), "it ends inside a value");
-  CHECK_MSG(dec(footer_with([](W &w) { w.u8(T_I32); w.zz(40000); w.zz(1); })), "a field id is out of range");
-  CHECK_MSG(dec(footer_with([](W &w) {
+  CHECK_TEXT(dec(footer_with([](W &w) { w.u8(0x1D); })), "unknown value type 13");
+  CHECK_TEXT(dec(footer_with([](W &w) { w.list(30, 0, 1); w.u8(0); })), "a list has an unknown element type 0");
+  CHECK_TEXT(dec(footer_with([](W &w) { w.list(30, 14, 1); w.u8(0); })), "a list has an unknown element type 14");
+  CHECK_TEXT(dec(footer_with([](W &w) { w.fh(30, T_DOUBLE); w.u8(0); })), "it ends inside a value");
+  CHECK_TEXT(dec(footer_with([](W &w) { w.u8(T_I32); w.zz(40000); w.zz(1); })), "a field id is out of range");
+  CHECK_TEXT(dec(footer_with([](W &w) {
               w.u8(T_I32);
               w.zz(32767);
               w.zz(1);
@@ -933,8 +924,8 @@ static void test_protocol() {
             })),
             "a field id is out of range");
   CHECK(dec(footer_with([](W &w) { w.u8(T_I32); w.zz(-32768); w.zz(1); })) == "");
-  CHECK_MSG(dec(footer_with([](W &w) { w.i32(1, 1ll << 31); })), "field 1 of the file metadata is out of range");
-  CHECK_MSG(dec(footer_with([](W &w) { w.i32(1, -(1ll << 31) - 1); })), "field 1 of the file metadata is out of range");
+  CHECK_TEXT(dec(footer_with([](W &w) { w.i32(1, 1ll << 31); })), "field 1 of the file metadata is out of range");
+  CHECK_TEXT(dec(footer_with([](W &w) { w.i32(1, -(1ll << 31) - 1); })), "field 1 of the file metadata is out of range");
   // An i16 out of range (the row group ordinal).
   {
     W w;
@@ -953,10 +944,10 @@ static void test_protocol() {
     w.i16(7, 40000);
     w.end();
     w.end();
-    CHECK_MSG(dec(w.b), "field 7 of a row group is out of range");
+    CHECK_TEXT(dec(w.b), "field 7 of a row group is out of range");
   }
   // A list of the wrong element type, and an empty one of any.
-  CHECK_MSG(dec(footer_with([](W &w) { w.list(5, T_I32, 1); w.zz(1); })),
+  CHECK_TEXT(dec(footer_with([](W &w) { w.list(5, T_I32, 1); w.zz(1); })),
             "field 5 of the file metadata has the wrong type");
   CHECK(dec(footer_with([](W &w) { w.list(5, T_I32, 0); })) == "");
   // Schema lists of no element.
@@ -968,10 +959,10 @@ static void test_protocol() {
     w.i64(3, 0);
     w.list(4, T_STRUCT, 0);
     w.end();
-    CHECK_MSG(dec(w.b), "the schema is missing");
+    CHECK_TEXT(dec(w.b), "the schema is missing");
   }
-  CHECK_MSG(dec({}), "it ends inside a value");
-  CHECK_MSG(dec({0}), "the schema is missing");
+  CHECK_TEXT(dec({}), "it ends inside a value");
+  CHECK_TEXT(dec({0}), "the schema is missing");
   {
     // A footer that says the file is encrypted needs nothing else.
     okf_heap_arena h;
@@ -1009,10 +1000,10 @@ static std::string with_logical(const std::function<void(W &)> &lt) {
 }
 
 static void test_unions() {
-  CHECK_MSG(with_logical([](W &) {}), "a logical type does not hold exactly one kind");
-  CHECK_MSG(with_logical([](W &w) { w.sfield(1); w.end(); w.sfield(4); w.end(); }),
+  CHECK_TEXT(with_logical([](W &) {}), "a logical type does not hold exactly one kind");
+  CHECK_TEXT(with_logical([](W &w) { w.sfield(1); w.end(); w.sfield(4); w.end(); }),
             "a logical type does not hold exactly one kind");
-  CHECK_MSG(with_logical([](W &w) { w.i32(1, 1); }), "field 1 of a logical type has the wrong type");
+  CHECK_TEXT(with_logical([](W &w) { w.i32(1, 1); }), "field 1 of a logical type has the wrong type");
   CHECK(with_logical([](W &w) { w.i32(19, 1); }) == "ok UNKNOWN_LOGICAL(19)");
   CHECK(with_logical([](W &w) { w.sfield(9); w.end(); }) == "ok UNKNOWN_LOGICAL(9)");
   CHECK(with_logical([](W &w) { w.sfield(200); w.i32(1, 5); w.end(); }) == "ok UNKNOWN_LOGICAL(200)");
@@ -1045,14 +1036,14 @@ static void test_unions() {
           w.end();
           w.end();
         }) == "ok TIMESTAMP(UNKNOWN,local)");
-  CHECK_MSG(with_logical([](W &w) {
+  CHECK_TEXT(with_logical([](W &w) {
               w.sfield(8);
               w.sfield(2);
               w.end();
               w.end();
             }),
             "a time unit is not one of millis, micros, nanos");
-  CHECK_MSG(with_logical([](W &w) {
+  CHECK_TEXT(with_logical([](W &w) {
               w.sfield(8);
               w.sfield(2);
               w.i32(1, 0);
@@ -1114,7 +1105,7 @@ static void test_depth() {
     });
     std::string got = dec(f);
     if (levels <= 63) CHECK(got == "");
-    else CHECK_MSG(got, "nesting is deeper than 64");
+    else CHECK_TEXT(got, "nesting is deeper than 64");
   }
   // Structs nested the same way.
   for (int levels : {63, 64}) {
@@ -1132,7 +1123,7 @@ static void test_depth() {
     w.end();
     std::string got = dec(w.b);
     if (levels == 63) CHECK(got == "");
-    else CHECK_MSG(got, "nesting is deeper than 64");
+    else CHECK_TEXT(got, "nesting is deeper than 64");
   }
   // Maps count too (the innermost, empty, opens nothing).
   for (int levels : {64, 65}) {
@@ -1147,7 +1138,7 @@ static void test_depth() {
     });
     std::string got = dec(f);
     if (levels == 64) CHECK(got == "");
-    else CHECK_MSG(got, "nesting is deeper than 64");
+    else CHECK_TEXT(got, "nesting is deeper than 64");
   }
 }
 
@@ -1178,7 +1169,7 @@ static void test_arena_bound() {
     w.end();
     w.end();
     std::string got = dec(w.b);
-    CHECK_MSG(got, "it holds more records than its size allows");
+    CHECK_TEXT(got, "it holds more records than its size allows");
   }
   for (int count : {1000, 300000}) {
     // Schema elements with one-byte names, column orders of empty unions,
@@ -1215,9 +1206,9 @@ static void test_arena_bound() {
       w.bin(4, "nm");
       w.end();
     }
-    CHECK_MSG(dec(w.b), "a list runs past the end");
+    CHECK_TEXT(dec(w.b), "a list runs past the end");
     w.b.resize(w.b.size() + 400000, 0);  // stops: empty elements without names
-    CHECK_MSG(dec(w.b), "a column name is missing");
+    CHECK_TEXT(dec(w.b), "a column name is missing");
   }
   // A wide generated footer: 2000 leaves, 3 row groups.
   {
@@ -1401,7 +1392,7 @@ static void test_page_headers() {
     q.dict = c.type == OKF_PAGE_DICTIONARY;
     q.v2 = c.type == OKF_PAGE_DATA_V2;
     q.fault = c.f;
-    CHECK_MSG(page(page_bytes(q), &h), D + c.msg + ")");
+    CHECK_TEXT(page(page_bytes(q), &h), D + c.msg + ")");
   }
   // Every prefix of a header fails.
   for (bool unknown : {false, true}) {
@@ -1413,7 +1404,7 @@ static void test_page_headers() {
     bytes full = page_bytes(q);
     for (size_t k = 0; k < full.size(); k++) {
       bytes cut(full.begin(), full.begin() + (long) k);
-      CHECK_MSG(page(cut, &h), D);
+      CHECK_TEXT(page(cut, &h), D);
     }
   }
 }

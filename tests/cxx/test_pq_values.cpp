@@ -29,13 +29,8 @@
 typedef __int128 i128;
 typedef unsigned __int128 u128;
 
-static uint64_t rng_state = 0x9e3779b97f4a7c15ull;
-static uint64_t rnd() {  // splitmix64
-  uint64_t z = (rng_state += 0x9e3779b97f4a7c15ull);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
+#define OKF_TEST_RNG_SEED 0x9e3779b97f4a7c15ull
+#include "test_rng.h"
 static int64_t rnd_range(int64_t lo, int64_t hi) {  // inclusive
   return lo + (int64_t) (rnd() % (uint64_t) (hi - lo + 1));
 }

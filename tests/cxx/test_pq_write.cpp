@@ -47,14 +47,8 @@
 
 typedef std::vector<uint8_t> bytes;
 
-static uint64_t rng_state = 0x9E3779B97F4A7C15ull;
-static uint64_t rnd() {  // splitmix64
-  uint64_t z = (rng_state += 0x9e3779b97f4a7c15ull);
-  z = (z ^ (z >> 30)) * 0xbf58476d1ce4e5b9ull;
-  z = (z ^ (z >> 27)) * 0x94d049bb133111ebull;
-  return z ^ (z >> 31);
-}
-static uint64_t rnd_below(uint64_t n) { return n == 0 ? 0 : rnd() % n; }
+#define OKF_TEST_RNG_SEED 0x9E3779B97F4A7C15ull
+#include "test_rng.h"
 
 // 128-bit integers for the exact oracles below.
 __extension__ typedef unsigned __int128 u128;
