@@ -20,5 +20,9 @@ okf_abort <- function(kind, fmt, ...) {
 
 # match.arg() for an exported function's argument, its failure classed.
 okf_match_arg <- function(arg, choices) {
+  # The default and an exact choice without match.arg's handler (a read of
+  # a small file should not pay for it).
+  if (identical(arg, choices)) return(choices[1L])
+  if (is.character(arg) && length(arg) == 1L && !is.na(arg) && arg %in% choices) return(arg)
   tryCatch(match.arg(arg, choices), error = function(e) okf_abort("argument", conditionMessage(e)))
 }

@@ -160,6 +160,7 @@ pq_stored_factor <- function(v, name, entry) {
 # int64 (a 64-bit integer column), local_time.  Only those columns are
 # visited (a file may have thousands of plain ones).
 pq_restore_columns <- function(out, info, stored, tz) {
+  if (!length(stored) && !any(info$local_time)) return(out)
   entries <- if (length(stored)) stored[info$name] else vector("list", length(info$name))
   for (j in which(info$local_time | !vapply(entries, is.null, NA))) {
     out[[j]] <- pq_restore_column(out[[j]], info, j, entries[[j]], tz)

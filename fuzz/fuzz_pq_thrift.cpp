@@ -4,7 +4,8 @@
 // OKF_THRIFT_ARENA_FACTOR * n + 65536 bytes: a decoding that would need more
 // fails with std::bad_alloc, which aborts here.  Every message must be valid
 // UTF-8 (names from the input are quoted in them), and the decoded records
-// must hang together.
+// must hang together.  The footer is decoded a second time with its column
+// chunks deferred, and each chunk then on its own: both must agree.
 #include "okf_arena_core.h"
 #include "okf_core.h"
 #include "pq_format_core.h"
@@ -75,6 +76,68 @@ static void footer(const uint8_t *data, std::size_t size) {
   }
 }
 
+static bool same_chunk(const okf_pq_column_chunk &a, const okf_pq_column_chunk &b) {
+  const okf_pq_column_meta &x = a.meta, &y = b.meta;
+  return a.has_file_path == b.has_file_path && a.has_meta == b.has_meta &&
+         a.encrypted == b.encrypted && a.file_offset == b.file_offset && x.type == y.type &&
+         x.codec == y.codec && x.n_path == y.n_path && x.n_encodings == y.n_encodings &&
+         x.num_values == y.num_values && x.data_page_offset == y.data_page_offset &&
+         x.total_compressed_size == y.total_compressed_size && x.n_kv == y.n_kv &&
+         x.has_statistics == y.has_statistics && x.statistics.max_value.n == y.statistics.max_value.n;
+}
+
+// The footer with its chunks deferred agrees with the full decoding: it
+// succeeds whenever that does, with chunks that decode to the same records.
+// With every chunk decoded, the arena stays within the full decoding's
+// bound.
+static void deferred(const uint8_t *data, std::size_t size) {
+  okf_heap_arena hf;
+  okf_pq_file_meta full;
+  bool full_ok = true;
+  try {
+    okf_pq_read_file_meta(data, size, &hf.arena, &full);
+  } catch (const okf_error &) {
+    full_ok = false;
+  }
+  okf_heap_arena h;
+  h.limit = OKF_THRIFT_ARENA_FACTOR * size + 65536;
+  okf_pq_file_meta m;
+  std::size_t budget;
+  try {
+    okf_pq_read_file_meta_deferred(data, size, &h.arena, &m, &budget);
+  } catch (const okf_error &e) {
+    check_message(e);
+    if (full_ok) std::abort();
+    return;
+  } catch (const std::bad_alloc &) {
+    std::abort();
+  }
+  if (m.encrypted) return;
+  bool chunk_failed = false;
+  for (uint32_t g = 0; g < m.n_row_groups; g++) {
+    const okf_pq_row_group &rg = m.row_groups[g];
+    if (rg.columns != nullptr || (rg.n_columns > 0 && rg.column_bytes == nullptr)) std::abort();
+    if (full_ok && rg.n_columns != full.row_groups[g].n_columns) std::abort();
+    for (uint32_t k = 0; k < rg.n_columns; k++) {
+      const okf_pq_bytes &b = rg.column_bytes[k];
+      if (b.p < data || b.p + b.n > data + size) std::abort();
+      try {
+        const okf_pq_column_chunk *c = okf_pq_read_column_chunk(&b, &h.arena, &budget);
+        if (full_ok && !same_chunk(*c, full.row_groups[g].columns[k])) std::abort();
+      } catch (const okf_error &e) {
+        check_message(e);
+        if (full_ok) std::abort();
+        chunk_failed = true;
+      } catch (const std::bad_alloc &) {
+        std::abort();
+      }
+    }
+  }
+  // The other way round does not hold: damage in chunks that a later
+  // repeat of a field replaces is found by the full decoding only.
+  (void) chunk_failed;
+}
+
 static void page_header(const uint8_t *data, std::size_t size) {
   okf_pq_page_header ph;
   try {
@@ -90,6 +153,7 @@ static void page_header(const uint8_t *data, std::size_t size) {
 
 extern "C" int LLVMFuzzerTestOneInput(const uint8_t *data, std::size_t size) {
   footer(data, size);
+  deferred(data, size);
   page_header(data, size);
   return 0;
 }

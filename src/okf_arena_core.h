@@ -10,6 +10,7 @@
 #include <cstddef>
 #include <cstdint>
 #include <cstdlib>
+#include <cstring>
 #include <new>
 
 // grab(ctx, n) returns n bytes aligned to 16, or null when there is no
@@ -65,8 +66,7 @@ template <class T>
 T *okf_arena_array(okf_arena *a, std::size_t n) {
   if (n > SIZE_MAX / sizeof(T)) throw std::bad_alloc();
   void *p = okf_arena_bytes(a, n * sizeof(T));
-  unsigned char *b = static_cast<unsigned char *>(p);
-  for (std::size_t i = 0; i < n * sizeof(T); i++) b[i] = 0;
+  std::memset(p, 0, n * sizeof(T));
   return static_cast<T *>(p);
 }
 

@@ -27,7 +27,9 @@ namespace {
 // What the decoding leaves for the R side: plain records only.
 struct okf_meta {
   okf_pq_footer f;
-  okf_stat *min, *max;    // per chunk, row group after row group
+  okf_pq_file *file;
+  const okf_pq_column_chunk **chunk;  // per chunk, row group after row group
+  okf_stat *min, *max;    // the same
   std::size_t n_chunks;
   // All of it (parquet_metadata, parquet_schema), or only what a read needs:
   // no statistics, encodings, key-value metadata or schema frame.
@@ -36,18 +38,21 @@ struct okf_meta {
 
 // ---- inside okf_run ----------------------------------------------------------
 
-// The statistics of every chunk, when the caller wants them.
+// Every chunk, decoded; and their statistics, when the caller wants them.
 void chunk_statistics(okf_meta *j, okf_arena *arena) {
   const okf_pq_file_meta *m = &j->f.m;
   j->n_chunks = (std::size_t) m->n_row_groups * j->f.n_leaves;
-  if (!j->detail || m->encrypted) return;
-  j->min = okf_arena_array<okf_stat>(arena, j->n_chunks);
-  j->max = okf_arena_array<okf_stat>(arena, j->n_chunks);
+  j->chunk = okf_arena_array<const okf_pq_column_chunk *>(arena, j->n_chunks);
   std::size_t at = 0;
   for (uint32_t g = 0; g < m->n_row_groups; g++)
+    for (uint32_t k = 0; k < j->f.n_leaves; k++) j->chunk[at++] = okf_pq_file_chunk(j->file, g, k);
+  if (!j->detail) return;
+  j->min = okf_arena_array<okf_stat>(arena, j->n_chunks);
+  j->max = okf_arena_array<okf_stat>(arena, j->n_chunks);
+  at = 0;
+  for (uint32_t g = 0; g < m->n_row_groups; g++)
     for (uint32_t k = 0; k < j->f.n_leaves; k++, at++)
-      okf_pq_chunk_stats(&j->f.leaves[k], &m->row_groups[g].columns[k], arena, &j->min[at],
-                         &j->max[at]);
+      okf_pq_chunk_stats(&j->f.leaves[k], j->chunk[at], arena, &j->min[at], &j->max[at]);
 }
 
 // ---- building the R result (after okf_run: R may allocate and jump) ---------------
@@ -376,17 +381,16 @@ SEXP chunks_frame(const okf_meta *j, SEXP cache) {
   chunk_cols c = chunk_columns(df, n);
   // Room for the longest list of encodings.
   std::size_t room = 1;
-  for (uint32_t g = 0; g < m->n_row_groups; g++)
-    for (uint32_t k = 0; k < j->f.n_leaves; k++) {
-      std::size_t need = 24 * (std::size_t) m->row_groups[g].columns[k].meta.n_encodings + 1;
-      if (need > room) room = need;
-    }
+  for (std::size_t i = 0; i < j->n_chunks; i++) {
+    std::size_t need = 24 * (std::size_t) j->chunk[i]->meta.n_encodings + 1;
+    if (need > room) room = need;
+  }
   char *buf = R_alloc(room, 1);
   const okf_pq_column_meta *prev = nullptr;
   R_xlen_t at = 0;
   for (uint32_t g = 0; g < m->n_row_groups; g++) {
     for (uint32_t k = 0; k < j->f.n_leaves; k++, at++) {
-      const okf_pq_column_chunk *ch = &m->row_groups[g].columns[k];
+      const okf_pq_column_chunk *ch = j->chunk[at];
       c.row_group[at] = (int) g + 1;
       c.column[at] = (int) k + 1;
       SET_STRING_ELT(c.file_path, at, ch->has_file_path ? text_char(ch->file_path) : NA_STRING);
@@ -449,6 +453,7 @@ OKF_ROUTINE SEXP C_okf_pq_file_info(SEXP file, SEXP detail) {
   okf_meta j;
   std::memset(&j, 0, sizeof j);
   j.f = f->footer;
+  j.file = f;
   j.detail = full != 0;
   okf_failure fail;
   if (!okf_run(fail, "parquet: ", [&] { chunk_statistics(&j, &arena); })) okf_raise(fail);

@@ -5,10 +5,13 @@
 
 #include <cstring>
 
-void okf_pq_file_load(okf_pq_file *f, const uint8_t *footer, std::size_t n, double size) {
-  uint8_t *own = static_cast<uint8_t *>(okf_arena_bytes(&f->mem.arena, n));
-  if (n > 0) std::memcpy(own, footer, n);
-  okf_pq_footer_decode(own, n, &f->mem.arena, &f->footer);
+uint8_t *okf_pq_file_footer_room(okf_pq_file *f, std::size_t n) {
+  f->footer_bytes = static_cast<uint8_t *>(okf_arena_bytes(&f->mem.arena, n));
+  return f->footer_bytes;
+}
+
+void okf_pq_file_load(okf_pq_file *f, std::size_t n, double size) {
+  okf_pq_footer_decode(f->footer_bytes, n, &f->mem.arena, &f->footer);
   if (f->footer.m.encrypted)
     okf_throw_kind(OKF_ERR_UNSUPPORTED, "parquet: the file is encrypted, which is not supported");
   f->size = size;
@@ -39,9 +42,13 @@ void okf_pq_file_check_readable(const okf_pq_file *f, uint32_t k) {
                  name, type, a != nullptr ? " (" : "", a != nullptr ? a : "", a != nullptr ? ")" : "");
 }
 
-void okf_pq_file_place(const okf_pq_file *f, uint32_t k, uint32_t g, okf_pq_chunk_place *out) {
+const okf_pq_column_chunk *okf_pq_file_chunk(okf_pq_file *f, uint32_t g, uint32_t k) {
+  return okf_pq_footer_chunk(&f->footer, g, k, &f->mem.arena);
+}
+
+void okf_pq_file_place(okf_pq_file *f, uint32_t k, uint32_t g, okf_pq_chunk_place *out) {
   const okf_pq_row_group *rg = &f->footer.m.row_groups[g];
-  const okf_pq_column_chunk *c = &rg->columns[k];
+  const okf_pq_column_chunk *c = okf_pq_file_chunk(f, g, k);
   const char *name = f->footer.names[k];
   if (!c->has_meta) okf_throw("parquet: the footer is damaged (a column chunk has no metadata)");
   if (c->encrypted)

@@ -15,15 +15,20 @@
 
 struct okf_pq_file {
   okf_heap_arena mem;   // the footer's bytes and every record below
+  uint8_t *footer_bytes = nullptr;
   double size = 0;      // the file's bytes when it was opened
   double data_end = 0;  // where the chunks' data ends: before the footer
   okf_pq_footer footer{};
   bool loaded = false;  // footer holds a decoded, readable footer
 };
 
-// Copies footer[0, n) into f->mem and decodes it, for a file of `size`
-// bytes.  Throws for damage, and for an encrypted file (unsupported).
-void okf_pq_file_load(okf_pq_file *f, const uint8_t *footer, std::size_t n, double size);
+// Room in f->mem for the footer's n bytes, which the caller reads into it
+// before okf_pq_file_load.  Throws std::bad_alloc.
+uint8_t *okf_pq_file_footer_room(okf_pq_file *f, std::size_t n);
+
+// Decodes the n bytes of footer_room for a file of `size` bytes.  Throws
+// for damage, and for an encrypted file (unsupported).
+void okf_pq_file_load(okf_pq_file *f, std::size_t n, double size);
 
 // The leaf whose dotted name is name[0, len), or -1.
 int64_t okf_pq_file_find(const okf_pq_file *f, const char *name, std::size_t len);
@@ -46,10 +51,14 @@ struct okf_pq_chunk_place {
   int32_t codec;  // OKF_CODEC_*, as stated (its availability is the caller's test)
 };
 
-// Where the chunk of leaf k in row group g lies.  Throws for a chunk
-// without metadata, with another count of values than its row group's rows,
-// or outside the data (damage), and for one that is encrypted or stored in
-// another file (unsupported).
-void okf_pq_file_place(const okf_pq_file *f, uint32_t k, uint32_t g, okf_pq_chunk_place *out);
+// The chunk of leaf k in row group g, decoded on first use and kept with
+// the footer (okf_pq_footer_chunk: throws for a damaged chunk).
+const okf_pq_column_chunk *okf_pq_file_chunk(okf_pq_file *f, uint32_t g, uint32_t k);
+
+// Where the chunk of leaf k in row group g lies.  Throws for a damaged
+// chunk, one without metadata, with another count of values than its row
+// group's rows, or outside the data (damage), and for one that is encrypted
+// or stored in another file (unsupported).
+void okf_pq_file_place(okf_pq_file *f, uint32_t k, uint32_t g, okf_pq_chunk_place *out);
 
 #endif

@@ -13,8 +13,8 @@ namespace {
 // footer byte.  A footer with row groups spells every leaf's path in each
 // chunk, so its names take fewer bytes than the footer; only a schema of
 // deep groups with many leaves and no row group could need more.
-constexpr double NAMES_FREE = 16777216.0;
-constexpr double NAMES_PER_BYTE = 64.0;
+constexpr uint64_t NAMES_FREE = 16777216;
+constexpr uint64_t NAMES_PER_BYTE = 64;
 
 const uint8_t MAGIC[4] = {'P', 'A', 'R', '1'};
 const uint8_t MAGIC_ENCRYPTED[4] = {'P', 'A', 'R', 'E'};
@@ -25,10 +25,15 @@ const uint8_t MAGIC_ENCRYPTED[4] = {'P', 'A', 'R', 'E'};
 
 // A text that goes to R: valid UTF-8, no NUL, a length R's strings hold.
 void check_text(const okf_pq_bytes &b, const char *what) {
+  if (b.n > (uint32_t) INT_MAX) footer_text_fault(what, "is longer than 2^31 - 1 bytes");
+  // Most texts are short and ASCII without NUL (bytes 1 to 127): passed
+  // without the full check.
+  uint32_t i = 0;
+  while (i < b.n && (unsigned) (b.p[i] - 1) < 0x7F) i++;
+  if (i == b.n) return;
   int s = okf_utf8_check(b.p, b.n);
   if (s == OKF_UTF8_NUL) footer_text_fault(what, "holds a NUL byte");
   if (s != OKF_UTF8_OK) footer_text_fault(what, "is not valid UTF-8");
-  if (b.n > (uint32_t) INT_MAX) footer_text_fault(what, "is longer than 2^31 - 1 bytes");
 }
 
 void check_key_values(const okf_pq_key_value *kv, uint32_t n) {
@@ -38,44 +43,38 @@ void check_key_values(const okf_pq_key_value *kv, uint32_t n) {
   }
 }
 
-// Every text of the footer that reaches R, but the statistics' (which
-// become NULL when they are not text).
-void check_texts(const okf_pq_file_meta *m) {
-  if (m->has_created_by) check_text(m->created_by, "the writer name");
-  check_key_values(m->kv, m->n_kv);
-  for (uint32_t g = 0; g < m->n_row_groups; g++) {
-    const okf_pq_row_group *rg = &m->row_groups[g];
-    for (uint32_t j = 0; j < rg->n_columns; j++) {
-      const okf_pq_column_chunk *c = &rg->columns[j];
-      if (c->has_file_path) check_text(c->file_path, "a column chunk's file path");
-      if (c->has_meta) check_key_values(c->meta.kv, c->meta.n_kv);
-    }
-  }
+// The texts of a chunk that reach R: its file path and key-value metadata.
+void check_chunk_texts(const okf_pq_column_chunk *c) {
+  if (c->has_file_path) check_text(c->file_path, "a column chunk's file path");
+  if (c->has_meta) check_key_values(c->meta.kv, c->meta.n_kv);
 }
 
 void make_names(okf_pq_footer *f, std::size_t footer_len, okf_arena *arena) {
-  const double cap = NAMES_FREE + NAMES_PER_BYTE * (double) footer_len;
-  double total = 0;
-  f->names = okf_arena_array<const char *>(arena, f->n_leaves);
-  f->name_len = okf_arena_array<uint32_t>(arena, f->n_leaves);
+  // Lengths first, then every name in one piece of the arena.
+  const uint64_t cap = NAMES_FREE + NAMES_PER_BYTE * (uint64_t) footer_len;
+  uint64_t total = 0;
+  f->name_len = static_cast<uint32_t *>(okf_arena_bytes(arena, f->n_leaves * sizeof(uint32_t)));
   for (uint32_t k = 0; k < f->n_leaves; k++) {
     const okf_pq_leaf *leaf = &f->leaves[k];
     uint64_t len = leaf->depth - 1;
     for (uint32_t i = 0; i < leaf->depth; i++) len += leaf->path[i].n;
-    total += (double) len + 1;
+    total += len + 1;
     if (total > cap || len > (uint64_t) INT_MAX)
       okf_throw("parquet: the footer is damaged (its column names are longer in total than "
                 "its size allows)");
-    char *s = static_cast<char *>(okf_arena_bytes(arena, (std::size_t) len + 1));
-    std::size_t at = 0;
-    for (uint32_t i = 0; i < leaf->depth; i++) {
-      if (i > 0) s[at++] = '.';
-      if (leaf->path[i].n > 0) std::memcpy(s + at, leaf->path[i].p, leaf->path[i].n);
-      at += leaf->path[i].n;
-    }
-    s[at] = '\0';
-    f->names[k] = s;
     f->name_len[k] = (uint32_t) len;
+  }
+  f->names = static_cast<const char **>(okf_arena_bytes(arena, f->n_leaves * sizeof(const char *)));
+  char *s = static_cast<char *>(okf_arena_bytes(arena, (std::size_t) total));
+  for (uint32_t k = 0; k < f->n_leaves; k++) {
+    const okf_pq_leaf *leaf = &f->leaves[k];
+    f->names[k] = s;
+    for (uint32_t i = 0; i < leaf->depth; i++) {
+      if (i > 0) *s++ = '.';
+      if (leaf->path[i].n > 0) std::memcpy(s, leaf->path[i].p, leaf->path[i].n);
+      s += leaf->path[i].n;
+    }
+    *s++ = '\0';
   }
 }
 
@@ -98,7 +97,7 @@ uint32_t okf_pq_footer_length(const uint8_t *head4, const uint8_t *tail8, double
 
 void okf_pq_footer_decode(const uint8_t *in, std::size_t n, okf_arena *arena, okf_pq_footer *out) {
   std::memset(out, 0, sizeof *out);
-  okf_pq_read_file_meta(in, n, arena, &out->m);
+  okf_pq_read_file_meta_deferred(in, n, arena, &out->m, &out->chunk_budget);
   if (out->m.encrypted) {
     // Refused by the caller: only the file's own fields are kept.
     okf_pq_file_meta kept = okf_pq_file_meta();
@@ -118,7 +117,22 @@ void okf_pq_footer_decode(const uint8_t *in, std::size_t n, okf_arena *arena, ok
   make_names(out, n, arena);
   for (uint32_t k = 0; k < out->n_leaves; k++)
     okf_pq_leaf_decoding(&m->schema[out->leaves[k].element], out->names[k], &out->leaves[k], arena);
-  check_texts(m);
+  if (m->has_created_by) check_text(m->created_by, "the writer name");
+  check_key_values(m->kv, m->n_kv);
+  out->chunks = okf_arena_array<const okf_pq_column_chunk **>(arena, m->n_row_groups);
+}
+
+const okf_pq_column_chunk *okf_pq_footer_chunk(okf_pq_footer *f, uint32_t g, uint32_t k,
+                                               okf_arena *arena) {
+  const okf_pq_column_chunk **&group = f->chunks[g];
+  if (group != nullptr && group[k] != nullptr) return group[k];
+  if (group == nullptr) group = okf_arena_array<const okf_pq_column_chunk *>(arena, f->n_leaves);
+  const okf_pq_column_chunk *c =
+      okf_pq_read_column_chunk(&f->m.row_groups[g].column_bytes[k], arena, &f->chunk_budget);
+  okf_pq_check_chunk(&f->m, &f->leaves[k], c);
+  check_chunk_texts(c);
+  group[k] = c;
+  return c;
 }
 
 int64_t okf_pq_footer_rows(const okf_pq_footer *f) {

@@ -28,16 +28,24 @@ constexpr std::size_t OKF_PQ_TAIL_READ = 65536;
 uint32_t okf_pq_footer_length(const uint8_t *head4, const uint8_t *tail8, double size);
 
 struct okf_pq_footer {
-  okf_pq_file_meta m;
+  okf_pq_file_meta m;      // its column chunks deferred (okf_pq_footer_chunk)
   okf_pq_leaf *leaves;     // in the order of the column chunks
   uint32_t n_leaves;
   const char **names;      // dotted paths of the leaves, UTF-8, NUL-terminated
   uint32_t *name_len;
+  // The chunks decoded so far: per row group, null until one of its chunks
+  // is asked for, then n_leaves pointers, null for a chunk not yet decoded.
+  const okf_pq_column_chunk ***chunks;
+  std::size_t chunk_budget;  // bytes of records the chunks may still take
 };
 
-// Decodes in[0, n) into out.  Records point into `in` and into arena
-// memory: both must outlive out.  Every text that goes to R (names, keys
-// and values, the writer, file paths) is tested to be UTF-8 without NUL.
+// Decodes in[0, n) into out, the column chunks deferred: only their Thrift
+// is walked here, and each is decoded and checked when first asked for
+// (okf_pq_footer_chunk), so opening a file of many columns costs little
+// more than the walk.  Records point into `in` and into arena memory: both
+// must outlive out.  Every text that goes to R (names, keys and values, the
+// writer; a chunk's file path when it is decoded) is tested to be UTF-8
+// without NUL.
 // A footer that says the file is encrypted is returned with out->m.encrypted
 // set and only the file's own fields (version, rows, writer): the caller
 // refuses the file.  Throws okf_error for damage ("parquet: the footer is
@@ -49,5 +57,14 @@ void okf_pq_footer_decode(const uint8_t *in, std::size_t n, okf_arena *arena, ok
 // groups hold another count (damaged) or the count is more than a data
 // frame can hold (2^31 - 1, unsupported).
 int64_t okf_pq_footer_rows(const okf_pq_footer *f);
+
+// Chunk k of row group g (below n_leaves and n_row_groups), decoded on the
+// first call into `arena` (the one that holds the footer's records: it must
+// outlive them) and kept for the next.  Throws okf_error for damage: its
+// Thrift, metadata that does not name its leaf's path and type (an
+// encrypted chunk passes: the reader refuses it), a text that is not
+// UTF-8.  A chunk that throws is not kept: asked again, it throws again.
+const okf_pq_column_chunk *okf_pq_footer_chunk(okf_pq_footer *f, uint32_t g, uint32_t k,
+                                               okf_arena *arena);
 
 #endif

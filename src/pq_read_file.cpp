@@ -87,13 +87,15 @@ bool load_footer(SEXP handle, okf_pq_file *f, okf_failure &fail) {
   uint32_t len = 0;
   if (!okf_run(fail, "parquet: ", [&] { len = okf_pq_footer_length(head, tail + tail_len - 8, size); }))
     return false;
-  const unsigned char *footer = tail + tail_len - 8 - len;
-  if ((std::size_t) len + 8 > tail_len) {
-    unsigned char *whole = (unsigned char *) R_alloc((std::size_t) len + 1, 1);
-    if (!read_range(handle, size - 8 - (double) len, (double) len, whole, fail)) return false;
-    footer = whole;
-  }
-  return okf_run(fail, "parquet: ", [&] { okf_pq_file_load(f, footer, len, size); });
+  // The footer goes straight into the file's memory: from the tail read,
+  // and the part before it (a footer longer than the tail) in one more read.
+  uint8_t *footer = nullptr;
+  if (!okf_run(fail, "parquet: ", [&] { footer = okf_pq_file_footer_room(f, len); })) return false;
+  const std::size_t have = (std::size_t) len + 8 <= tail_len ? len : tail_len - 8;
+  std::memcpy(footer + (len - have), tail + tail_len - 8 - have, have);
+  if (have < len && !read_range(handle, size - 8 - (double) len, (double) (len - have), footer, fail))
+    return false;
+  return okf_run(fail, "parquet: ", [&] { okf_pq_file_load(f, len, size); });
 }
 
 // ---- a read's scratch ---------------------------------------------------------

@@ -110,12 +110,20 @@ okf_pq_leaf *new_leaf(okf_pq_leaf *leaves, uint32_t *k, uint32_t element, const 
                       uint32_t depth, int32_t def, int32_t rep, okf_arena *arena) {
   okf_pq_leaf *leaf = &leaves[(*k)++];
   leaf->element = element;
-  leaf->path = okf_arena_array<okf_pq_bytes>(arena, depth);
-  std::memcpy(leaf->path, path, depth * sizeof *path);
+  if (depth == 1) {
+    // A top-level leaf's path is its own name, in the schema's records.
+    leaf->path = path;
+  } else {
+    okf_pq_bytes *copy = static_cast<okf_pq_bytes *>(okf_arena_bytes(arena, depth * sizeof *path));
+    std::memcpy(copy, path, depth * sizeof *path);
+    leaf->path = copy;
+  }
   leaf->depth = depth;
   leaf->max_def = def;
   leaf->max_rep = rep;
   leaf->rtype = 0;  // unsupported until okf_pq_leaf_decoding decides
+  leaf->col = okf_pq_column{};
+  leaf->reason = leaf->damage = nullptr;
   return leaf;
 }
 
@@ -169,7 +177,7 @@ uint32_t walk(const okf_pq_file_meta *m, okf_pq_leaf *leaves, okf_arena *arena) 
       path_names += depth;
       if (path_names > path_cap)
         footer_damaged("the schema's column paths are longer than its size allows");
-      new_leaf(leaves, &k, at, path, depth, def, rep, arena);
+      new_leaf(leaves, &k, at, depth == 1 ? &e->name : path, depth, def, rep, arena);
     }
   }
   if (i != n) footer_damaged("the schema has elements outside its tree");
@@ -184,31 +192,16 @@ bool same_path(const okf_pq_bytes *a, uint32_t na, const okf_pq_bytes *b, uint32
   return true;
 }
 
-// Every row group has one chunk per leaf, each naming its leaf's path and
-// type.  An encrypted chunk's metadata is not readable here: it is left to
-// the caller, who refuses the column.
+// Every row group has one chunk per leaf; each decoded chunk names its
+// leaf's path and type (deferred chunks are checked as they are decoded).
 void check_chunks(const okf_pq_file_meta *m, const okf_pq_leaf *leaves, uint32_t n_leaves) {
-  msg_name a, b;
   for (uint32_t g = 0; g < m->n_row_groups; g++) {
     const okf_pq_row_group *rg = &m->row_groups[g];
     if (rg->n_columns != n_leaves)
       footer_damaged("a row group has %lu column chunks for %lu columns",
                      (unsigned long) rg->n_columns, (unsigned long) n_leaves);
-    for (uint32_t j = 0; j < n_leaves; j++) {
-      const okf_pq_column_chunk *c = &rg->columns[j];
-      if (c->encrypted) continue;
-      if (!c->has_meta) footer_damaged("a column chunk has no metadata");
-      const okf_pq_leaf *leaf = &leaves[j];
-      if (!same_path(c->meta.path, c->meta.n_path, leaf->path, leaf->depth)) {
-        msg_path(&a, c->meta.path, c->meta.n_path);
-        msg_path(&b, leaf->path, leaf->depth);
-        footer_damaged("column chunk '%s' does not match column '%s'", a.s, b.s);
-      }
-      if (c->meta.type != m->schema[leaf->element].type) {
-        msg_path(&a, c->meta.path, c->meta.n_path);
-        footer_damaged("column chunk '%s' has another type than its column", a.s);
-      }
-    }
+    if (rg->columns == nullptr) continue;
+    for (uint32_t j = 0; j < n_leaves; j++) okf_pq_check_chunk(m, &leaves[j], &rg->columns[j]);
   }
 }
 
@@ -223,11 +216,30 @@ void okf_pq_schema_leaves(const okf_pq_file_meta *m, okf_arena *arena,
   uint32_t cap = 0;
   for (uint32_t i = 1; i < m->n_schema; i++)
     if (!m->schema[i].has_num_children || m->schema[i].num_children <= 0) cap++;
-  okf_pq_leaf *out = cap > 0 ? okf_arena_array<okf_pq_leaf>(arena, cap) : nullptr;
+  // Not zero-filled: new_leaf and okf_pq_leaf_decoding set every field.
+  okf_pq_leaf *out =
+      cap > 0 ? static_cast<okf_pq_leaf *>(okf_arena_bytes(arena, cap * sizeof(okf_pq_leaf)))
+              : nullptr;
   uint32_t k = walk(m, out, arena);
   check_chunks(m, out, k);
   *leaves = out;
   *n_leaves = k;
+}
+
+void okf_pq_check_chunk(const okf_pq_file_meta *m, const okf_pq_leaf *leaf,
+                        const okf_pq_column_chunk *c) {
+  if (c->encrypted) return;
+  if (!c->has_meta) footer_damaged("a column chunk has no metadata");
+  msg_name a, b;
+  if (!same_path(c->meta.path, c->meta.n_path, leaf->path, leaf->depth)) {
+    msg_path(&a, c->meta.path, c->meta.n_path);
+    msg_path(&b, leaf->path, leaf->depth);
+    footer_damaged("column chunk '%s' does not match column '%s'", a.s, b.s);
+  }
+  if (c->meta.type != m->schema[leaf->element].type) {
+    msg_path(&a, c->meta.path, c->meta.n_path);
+    footer_damaged("column chunk '%s' has another type than its column", a.s);
+  }
 }
 
 void okf_pq_msg_text(okf_pq_msg_name *m, const char *s) { msg_text(m, s); }

@@ -12,7 +12,7 @@
 
 struct okf_pq_leaf {
   uint32_t element;       // index of its schema element
-  okf_pq_bytes *path;     // names from below the root to the leaf
+  const okf_pq_bytes *path;  // names from below the root to the leaf
   uint32_t depth;         // entries in path
   int32_t max_def, max_rep;
   int32_t rtype;          // OKF_RT_* (pq_rtypes_core.h)
@@ -32,10 +32,18 @@ struct okf_pq_leaf {
 // the order of the column chunks.  Checks the tree: the root's and every
 // group's child counts fit the elements there are, no element is left outside
 // the tree, repetitions are 0 to 2, a leaf has a type, depth and levels are
-// at most 255.  Every row group must have one chunk per leaf, each naming
-// its leaf's path and type.  Throws "parquet: the footer is damaged (...)".
+// at most 255.  Every row group must have one chunk per leaf, each decoded
+// one naming its leaf's path and type (okf_pq_check_chunk; deferred chunks
+// are the caller's to check).  Throws "parquet: the footer is damaged (...)".
 void okf_pq_schema_leaves(const okf_pq_file_meta *m, okf_arena *arena,
                           okf_pq_leaf **leaves, uint32_t *n_leaves);
+
+// Throws "parquet: the footer is damaged (...)" unless chunk c, of leaf
+// `leaf`, has metadata naming the leaf's path and type.  An encrypted
+// chunk's metadata is not readable here: it passes, and the reader refuses
+// the column.
+void okf_pq_check_chunk(const okf_pq_file_meta *m, const okf_pq_leaf *leaf,
+                        const okf_pq_column_chunk *c);
 
 // A name from the file as it goes into a message: at most
 // OKF_PQ_MSG_NAME_MAX bytes of valid UTF-8.  Text that is valid UTF-8

@@ -92,6 +92,7 @@ struct okf_tin {
   okf_arena *arena;    // null for page headers
   std::size_t budget;  // bytes of records allowed
   std::size_t spent;   // bytes of records handed out
+  bool defer_chunks;   // column chunks kept as their bytes, not decoded
 };
 
 [[noreturn]] void damaged(const okf_tin *in, const char *fmt, ...)
@@ -176,7 +177,7 @@ uint32_t list_header(okf_tin *in, int *etype) {
   return (uint32_t) n;
 }
 
-okf_pq_bytes binary(okf_tin *in) {
+inline okf_pq_bytes binary(okf_tin *in) {
   uint64_t n = uvarint(in);
   if (n > left(in) || n > UINT32_MAX) damaged(in, "a string runs past the end");
   okf_pq_bytes b = {in->p, (uint32_t) n};
@@ -185,10 +186,36 @@ okf_pq_bytes binary(okf_tin *in) {
 }
 
 // ---- skipping values this decoder does not keep ----------------------------
+//
+// Two walks.  The careful one (skip, skip_struct_checked) tests each byte
+// as it goes and names the damage it finds.  The fast one (fast_struct)
+// keeps its place in a register and handles only what well-formed footers
+// and page headers hold; on anything else it gives up, and the careful walk
+// starts again from the struct's beginning, to find the same end or to
+// name the damage.  So both accept exactly the same input.  Deferred column
+// chunks and page headers' inner structs are skipped this way: on a wide
+// file, that walk is most of the cost of opening it.
 
 void skip(okf_tin *in, int type, bool element);
 
-void skip_struct(okf_tin *in) {
+// Skips a varint without decoding it.  The same checks as uvarint().
+inline void skip_varint(okf_tin *in) {
+  const uint8_t *p = in->p;
+  if (left(in) < OKF_VARINT_MAX) {
+    uvarint_long(in);
+    return;
+  }
+  for (int k = 0; k < 9; k++) {
+    if (p[k] < 0x80) {
+      in->p = p + k + 1;
+      return;
+    }
+  }
+  if (p[9] > 1) damaged(in, "a number is too long");
+  in->p = p + 10;
+}
+
+void skip_struct_checked(okf_tin *in) {
   enter(in);
   int last = 0, type, id;
   while (field(in, &last, &type, &id)) skip(in, type, false);
@@ -225,7 +252,7 @@ void skip(okf_tin *in, int type, bool element) {
   case TC_I16:
   case TC_I32:
   case TC_I64:
-    uvarint(in);
+    skip_varint(in);
     return;
   case TC_DOUBLE:
     if (left(in) < 8) damaged(in, "it ends inside a value");
@@ -247,11 +274,99 @@ void skip(okf_tin *in, int type, bool element) {
     skip_map(in);
     return;
   case TC_STRUCT:
-    skip_struct(in);
+    skip_struct_checked(in);
     return;
   default:
     damaged(in, "unknown value type %d", type);
   }
+}
+
+// The fast walk.  Each step needs FAST_ROOM bytes left (a field header, a
+// list header and a 10-byte varint), so no byte it reads is past the end.
+constexpr std::ptrdiff_t FAST_ROOM = 16;
+
+// A varint of 1 to 9 bytes at p (FAST_ROOM bytes readable): the byte after
+// it, or null for a longer one.  *v gets its value.
+inline const uint8_t *fast_varint(const uint8_t *p, uint64_t *v) {
+  uint64_t x = 0;
+  for (int k = 0; k < 9; k++) {
+    const unsigned b = p[k];
+    x |= (uint64_t) (b & 0x7F) << (7 * k);
+    if (b < 0x80) {
+      *v = x;
+      return p + k + 1;
+    }
+  }
+  return nullptr;
+}
+
+inline const uint8_t *fast_skip_varint(const uint8_t *p) {
+  for (int k = 0; k < 9; k++)
+    if (p[k] < 0x80) return p + k + 1;
+  return nullptr;
+}
+
+// A string or binary at p: the byte after it, or null.
+inline const uint8_t *fast_binary(const uint8_t *p, const uint8_t *end) {
+  uint64_t n;
+  p = fast_varint(p, &n);
+  if (p == nullptr || n > (uint64_t) (end - p)) return nullptr;
+  return p + n;
+}
+
+// Skips the fields of a struct from p up to and with its end; depth counts
+// as enter() does, the struct's own level included.  Returns the byte after
+// the struct, or null where it gives up: near the end of the input, nesting
+// near the cap, a field id that is not a small increase, a 10-byte varint,
+// maps, doubles, bytes, lists of other elements, and damage of any kind.
+const uint8_t *fast_struct(const uint8_t *p, const uint8_t *end, int depth) {
+  if (depth + 1 >= OKF_THRIFT_MAX_DEPTH) return nullptr;
+  uint64_t last = 0;  // at most 15 a byte: no wrap
+  for (;;) {
+    if (end - p < FAST_ROOM) return nullptr;
+    const unsigned h = *p++;
+    const unsigned type = h & 15, delta = h >> 4;
+    if (type == TC_STOP) return last <= INT16_MAX ? p : nullptr;
+    if (delta == 0) return nullptr;
+    last += delta;  // ids only grow: tested at the end
+    if (type >= TC_I16 && type <= TC_I64) {
+      p = fast_skip_varint(p);
+    } else if (type == TC_BINARY) {
+      p = fast_binary(p, end);
+    } else if (type == TC_STRUCT) {
+      p = fast_struct(p, end, depth + 1);
+    } else if (type == TC_LIST) {
+      const unsigned lh = *p++;
+      const unsigned et = lh & 15;
+      uint64_t n = lh >> 4;
+      if (n == 15 && (p = fast_varint(p, &n)) == nullptr) return nullptr;
+      if (n > (uint64_t) (end - p)) return nullptr;
+      for (uint64_t i = 0; i < n && p != nullptr; i++) {
+        if (end - p < FAST_ROOM) return nullptr;
+        if (et >= TC_I16 && et <= TC_I64)
+          p = fast_skip_varint(p);
+        else if (et == TC_BINARY)
+          p = fast_binary(p, end);
+        else if (et == TC_STRUCT)
+          p = fast_struct(p, end, depth + 2);
+        else
+          return nullptr;
+      }
+    } else if (type != TC_TRUE && type != TC_FALSE) {
+      return nullptr;
+    }
+    if (p == nullptr) return nullptr;
+  }
+}
+
+// Skips a struct whose field header is read: the fast walk, else the careful.
+void skip_struct(okf_tin *in) {
+  const uint8_t *after = fast_struct(in->p, in->end, in->depth);
+  if (after != nullptr) {
+    in->p = after;
+    return;
+  }
+  skip_struct_checked(in);
 }
 
 // ---- typed values of known fields -------------------------------------------
@@ -744,9 +859,18 @@ void read_row_group(okf_tin *in, okf_pq_row_group *g) {
     switch (id) {
     case RG_COLUMNS: {
       uint32_t n = open_list(in, type, id, W_ROW_GROUP, TC_STRUCT, MIN_COLUMN_CHUNK);
-      g->columns = records<okf_pq_column_chunk>(in, n);
       g->n_columns = n;
-      for (uint32_t i = 0; i < n; i++) read_column_chunk(in, &g->columns[i]);
+      if (in->defer_chunks) {
+        g->column_bytes = records<okf_pq_bytes>(in, n);
+        for (uint32_t i = 0; i < n; i++) {
+          const uint8_t *at = in->p;
+          skip_struct(in);
+          g->column_bytes[i] = okf_pq_bytes{at, (uint32_t) (in->p - at)};
+        }
+      } else {
+        g->columns = records<okf_pq_column_chunk>(in, n);
+        for (uint32_t i = 0; i < n; i++) read_column_chunk(in, &g->columns[i]);
+      }
       leave(in);
       has_columns = true;
       break;
@@ -811,8 +935,10 @@ void read_column_orders(okf_tin *in, int type, int id, okf_pq_file_meta *m) {
       if (fid == CO_TYPE_ORDER) {
         want_struct(in, t, fid, W_ORDER);
         order = 1;
+        skip_struct(in);
+      } else {
+        skip(in, t, false);
       }
-      skip(in, t, false);
     }
     leave(in);
     o[i] = members == 1 ? order : 0;
@@ -985,9 +1111,9 @@ void reread(okf_tin *in, const uint8_t *at, T *out, void (*read)(okf_tin *, T *)
 
 }  // namespace
 
-void okf_pq_read_file_meta(const uint8_t *in, std::size_t n, okf_arena *arena,
-                           okf_pq_file_meta *out) {
-  *out = okf_pq_file_meta{};
+namespace {
+
+okf_tin footer_input(const uint8_t *in, std::size_t n, okf_arena *arena, bool defer_chunks) {
   okf_tin t;
   t.p = in;
   t.end = in + n;
@@ -996,7 +1122,41 @@ void okf_pq_read_file_meta(const uint8_t *in, std::size_t n, okf_arena *arena,
   t.arena = arena;
   t.budget = n > SIZE_MAX / BUDGET_PER_BYTE ? SIZE_MAX : n * BUDGET_PER_BYTE;
   t.spent = 0;
+  t.defer_chunks = defer_chunks;
+  return t;
+}
+
+}  // namespace
+
+void okf_pq_read_file_meta(const uint8_t *in, std::size_t n, okf_arena *arena,
+                           okf_pq_file_meta *out) {
+  *out = okf_pq_file_meta{};
+  okf_tin t = footer_input(in, n, arena, false);
   read_file_meta_struct(&t, out);
+}
+
+void okf_pq_read_file_meta_deferred(const uint8_t *in, std::size_t n, okf_arena *arena,
+                                    okf_pq_file_meta *out, std::size_t *budget_left) {
+  *out = okf_pq_file_meta{};
+  okf_tin t = footer_input(in, n, arena, true);
+  read_file_meta_struct(&t, out);
+  *budget_left = t.budget - t.spent;
+}
+
+const okf_pq_column_chunk *okf_pq_read_column_chunk(const okf_pq_bytes *chunk, okf_arena *arena,
+                                                    std::size_t *budget_left) {
+  okf_tin t = footer_input(chunk->p, chunk->n, arena, false);
+  t.budget = *budget_left;
+  try {
+    okf_pq_column_chunk *c = records<okf_pq_column_chunk>(&t, 1);
+    read_column_chunk(&t, c);
+    *budget_left -= t.spent;
+    return c;
+  } catch (...) {
+    // What was handed out stays spent.
+    *budget_left -= t.spent;
+    throw;
+  }
 }
 
 void okf_pq_read_page_header(const uint8_t *in, std::size_t n, okf_pq_page_header *out) {
@@ -1009,6 +1169,7 @@ void okf_pq_read_page_header(const uint8_t *in, std::size_t n, okf_pq_page_heade
   t.arena = nullptr;
   t.budget = 0;
   t.spent = 0;
+  t.defer_chunks = false;
   okf_tin *tin = &t;
   enter(tin);
   const uint8_t *data = nullptr, *dict = nullptr, *v2 = nullptr;

@@ -106,7 +106,8 @@ struct okf_pq_column_chunk {
 
 struct okf_pq_row_group {
   bool has_file_offset, has_total_compressed_size, has_ordinal;
-  okf_pq_column_chunk *columns;
+  okf_pq_column_chunk *columns;  // null when the chunks are deferred
+  okf_pq_bytes *column_bytes;    // deferred: each chunk's encoded struct
   uint32_t n_columns;
   int64_t total_byte_size;
   int64_t num_rows;
@@ -144,6 +145,25 @@ struct okf_pq_file_meta {
 constexpr std::size_t OKF_THRIFT_ARENA_FACTOR = 64;
 void okf_pq_read_file_meta(const uint8_t *in, std::size_t n, okf_arena *arena,
                            okf_pq_file_meta *out);
+
+// The same, but the column chunks are deferred: each row group's chunks are
+// walked (their bytes are well-formed Thrift, the same damage is found as
+// by a skipped field) and kept as views of their encoded structs in
+// column_bytes; columns stays null.  A file of many columns is opened
+// without decoding the chunks a read does not want.  *budget_left gets what
+// is left of the footer's budget of records (48 bytes per input byte, see
+// pq_thrift_core.cpp), for its chunks.
+void okf_pq_read_file_meta_deferred(const uint8_t *in, std::size_t n, okf_arena *arena,
+                                    okf_pq_file_meta *out, std::size_t *budget_left);
+
+// Decodes one deferred ColumnChunk (a column_bytes entry of a footer still
+// alive) into a record from the arena, with the tests okf_pq_read_file_meta
+// makes of a chunk.  Its records, the chunk's own included, are taken from
+// *budget_left (the footer's, shared by all its chunks; spent even when the
+// chunk throws): the footer's records together stay within the bound of
+// okf_pq_read_file_meta however many chunks are decoded.
+const okf_pq_column_chunk *okf_pq_read_column_chunk(const okf_pq_bytes *chunk, okf_arena *arena,
+                                                    std::size_t *budget_left);
 
 // PageHeader.  Exactly one of the three page headers is taken per type
 // (a data page needs data_page_header, ...); an index page carries none

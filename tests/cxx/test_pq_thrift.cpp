@@ -551,6 +551,39 @@ static std::string decode_and_walk(const bytes &f) {
   }
 }
 
+// describe() of the full decoding, or its message.
+static std::string full_text(const bytes &f) {
+  okf_heap_arena h;
+  okf_pq_file_meta m;
+  std::string r = decode(f, &m, &h);
+  return r.empty() ? describe(m) : r;
+}
+
+// The same with the chunks deferred, then each decoded on its own from the
+// footer's shared budget, under the full decoding's arena bound.
+static std::string deferred_text(const bytes &f) {
+  okf_heap_arena h;
+  h.limit = OKF_THRIFT_ARENA_FACTOR * f.size() + 65536;
+  okf_pq_file_meta m;
+  std::size_t budget;
+  try {
+    okf_pq_read_file_meta_deferred(f.data(), f.size(), &h.arena, &m, &budget);
+    std::vector<std::vector<okf_pq_column_chunk>> chunks(m.n_row_groups);
+    for (uint32_t g = 0; g < m.n_row_groups; g++) {
+      if (m.row_groups[g].columns != nullptr) return "columns decoded";
+      for (uint32_t k = 0; k < m.row_groups[g].n_columns; k++)
+        chunks[g].push_back(
+            *okf_pq_read_column_chunk(&m.row_groups[g].column_bytes[k], &h.arena, &budget));
+      m.row_groups[g].columns = chunks[g].data();
+    }
+    return describe(m);
+  } catch (const okf_error &e) {
+    return e.text;
+  } catch (const std::bad_alloc &) {
+    return "bad_alloc";
+  }
+}
+
 static bool has(const std::string &s, const std::string &piece) {
   return s.find(piece) != std::string::npos;
 }
@@ -764,8 +797,17 @@ static void test_faults() {
     g.schema.push_back(ti);
     g.chunks.push_back({{"ti"}, OKF_PQ_INT32});
     g.fault = {fc.where, fc.id, fc.kind};
-    std::string got = decode_and_walk(Writer(g).footer());
+    bytes f = Writer(g).footer();
+    std::string got = decode_and_walk(f);
     CHECK_TEXT(got, std::string("parquet: the footer is damaged (") + fc.msg + ")");
+    // Deferred, damage outside the chunks is found the same way; a chunk's
+    // when that chunk is decoded, bounded by the chunk's own bytes (a list
+    // too long for them runs past its end).
+    const std::string where = fc.where, d = deferred_text(f);
+    if (where == "chunk" || where == "meta" || where == "stats" || where == "encstats")
+      CHECK(d == full_text(f) || has(d, "parquet: the footer is damaged ("));
+    else
+      CHECK_TEXT(d, full_text(f));
   }
   // Negative statistics counts are taken as absent, not as damage.
   Gen g = base_gen();
@@ -1170,6 +1212,8 @@ static void test_arena_bound() {
     w.end();
     std::string got = dec(w.b);
     CHECK_TEXT(got, "it holds more records than its size allows");
+    // Deferred, the footer opens, and its chunks run out of the same budget.
+    CHECK_TEXT(deferred_text(w.b), "it holds more records than its size allows");
   }
   for (int count : {1000, 300000}) {
     // Schema elements with one-byte names, column orders of empty unions,
@@ -1792,11 +1836,21 @@ static void test_real_files() {
     uint32_t n;
     okf_pq_schema_leaves(&m, &h.arena, &leaves, &n);
     CHECK(n > 0);
+    CHECK(deferred_text(foot) == describe(m));
     for (size_t k = 0; k + 1 < foot.size(); k++) {
       bytes cut(foot.begin(), foot.begin() + (long) k);
       okf_heap_arena hc;
       okf_pq_file_meta mc;
       std::string got = decode(cut, &mc, &hc);
+      // A footer cut short is damaged for both decodings (the deferred one
+      // may name the damage from its walk: "it ends inside a value" where
+      // the full one tests a list's length first).
+      const std::string d = deferred_text(cut);
+      const std::string damaged = "parquet: the footer is damaged (";
+      if (got.compare(0, damaged.size(), damaged) != 0 || d.compare(0, damaged.size(), damaged) != 0) {
+        std::printf("FAIL %s cut at %zu: '%s' deferred '%s'\n", name, k, got.c_str(), d.c_str());
+        failures++;
+      }
       checks++;
       if (!has(got, "parquet: the footer is damaged (")) {
         failures++;

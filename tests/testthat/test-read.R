@@ -209,6 +209,25 @@ test_that("damaged files give clear errors", {
                    "parquet: page 1 of column 'a' in row group 1 fails its CRC-32 check")
 })
 
+test_that("a damaged column chunk fails the reads that need it, not the others", {
+  # The footer's second "bb" is the path of the second column's chunk (the
+  # first is the schema's name): renamed, the chunk names no column.
+  f <- tempfile(fileext = ".parquet")
+  write_parquet(data.frame(a = 1:3, bb = 4:6), f)
+  b <- rd_bytes(f)
+  at <- which(b[-length(b)] == charToRaw("b") & b[-1] == charToRaw("b"))
+  bad <- b
+  bad[at[2] + 1] <- charToRaw("c")
+  path <- rd_temp(bad)
+  expect_identical(read_parquet(path, columns = "a"), data.frame(a = 1:3))
+  msg <- "parquet: the footer is damaged (column chunk 'bc' does not match column 'bb')"
+  expect_identical(rd_err(read_parquet(path)), msg)
+  expect_identical(rd_err(read_parquet(path, columns = "bb")), msg)
+  # The footer's reports decode every chunk.
+  expect_identical(rd_err(parquet_metadata(path)), msg)
+  expect_identical(rd_err(parquet_schema(path)), msg)
+})
+
 test_that("a chunk whose stated size leaves out its dictionary page header reads", {
   # nation.dict-malformed.parquet: each chunk's stated size is 15 bytes short.
   d <- read_parquet(rd_file("nation.dict-malformed.parquet"))
