@@ -36,6 +36,7 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
                           "or \"character\" to keep it)"), name), call. = FALSE)
   }
   out <- pq_restore_columns(res$data, res$info, stored, tz)
+  out <- pq_restore_frame(out, attr(stored, "frame"), whole = is.null(row_groups))
   if (!is.na(f$sha256)) attr(out, "sha256") <- f$sha256
   out
 }
@@ -135,12 +136,30 @@ pq_stored_meta <- function(kv) {
 # when they do not fit them.
 pq_stored_factor <- function(v, name, entry) {
   lv <- entry$levels
+  if (is.null(lv)) {
+    # The levels are the chunks' dictionary; nulls are an NA level's rows.
+    lv <- levels(v)
+    k <- entry$na_level
+    if (!is.null(k) && k <= length(lv) + 1L) {
+      codes <- unclass(v)
+      codes <- codes + (codes >= k)
+      codes[is.na(codes)] <- k
+      lv <- append(lv, NA_character_, k - 1L)
+      v <- structure(codes, levels = lv, class = "factor")
+    } else if (!is.null(k)) {
+      warning(sprintf("parquet: column '%s' is not restored as a factor (%s)", name,
+                      "its NA level lies past its levels"), call. = FALSE)
+      return(as.character(v))
+    }
+  }
   why <- NULL
   if (anyDuplicated(lv)) {
     why <- "its stored levels are not unique"
   } else {
     codes <- unclass(v)
     f <- match(levels(v), lv)[codes]
+    # Nulls are the NA level's rows when the levels have one.
+    if (anyNA(lv)) f[is.na(codes)] <- which(is.na(lv))[1L]
     miss <- which(is.na(f) & !is.na(codes))
     if (length(miss)) {
       why <- sprintf("its value '%s' is not among the stored levels", levels(v)[codes[miss[1L]]])
@@ -185,10 +204,11 @@ pq_restore_column <- function(v, info, j, entry, tz) {
     else if (is.factor(v)) v <- pq_stored_factor(v, name, entry)
   } else if (identical(cls, "integer64") && !info$int64[j]) {
     pq_stored_unfit(name, "integer64", "it is not a 64-bit integer column")
-  } else if (identical(cls, "difftime")) {
-    v <- pq_stored_difftime(v, name, r_type, entry$units)
+  } else if (identical(cls, "difftime") || identical(cls, "hms")) {
+    v <- pq_stored_duration(v, name, r_type, entry)
   }
   for (a in names(entry$attributes)) attr(v, a) <- entry$attributes[[a]]
+  if (isTRUE(entry$asis)) oldClass(v) <- c("AsIs", oldClass(v))
   v
 }
 
@@ -197,14 +217,60 @@ pq_stored_unfit <- function(name, what, why) {
           call. = FALSE)
 }
 
-# Seconds (a TIME column, or a number) as a difftime of the stored units.
-pq_stored_difftime <- function(v, name, r_type, units) {
-  if (!r_type %in% c("hms", "double", "integer") || inherits(v, "integer64") ||
-      !typeof(v) %in% c("double", "integer")) {
-    pq_stored_unfit(name, "a difftime", "it is not a number of seconds")
-    return(v)
+# A difftime or hms column: a count (entry$count: of its units, or of
+# microseconds) in a 64-bit integer column, whatever `int64` made of it;
+# without a count, seconds (a TIME column, or a number).
+pq_stored_duration <- function(v, name, r_type, entry) {
+  units <- entry$units
+  what <- if (entry$class == "hms") "an hms" else "a difftime"
+  if (!is.null(entry$count)) {
+    if (!r_type %in% c("double", "integer64", "character")) {
+      pq_stored_unfit(name, what, "it is not a 64-bit integer column")
+      return(v)
+    }
+    # integer64's own as.double (bit64 is loaded when the reader made one);
+    # beyond 2^53 it rounds, as a difftime's double must, and says so.
+    x <- if (is.character(v) || inherits(v, "integer64")) suppressWarnings(as.double(v))
+         else as.double(unclass(v))
+    x <- if (entry$count == "us") x / 1e6 / PQM_UNITS[[units]] else x
+  } else {
+    if (!r_type %in% c("hms", "double", "integer") || inherits(v, "integer64") ||
+        !typeof(v) %in% c("double", "integer")) {
+      pq_stored_unfit(name, what, "it is not a number of seconds")
+      return(v)
+    }
+    x <- as.double(unclass(v)) / PQM_UNITS[[units]]
   }
-  structure(as.double(unclass(v)) / PQM_UNITS[[units]], class = "difftime", units = units)
+  attributes(x) <- NULL
+  if (entry$class == "hms") return(structure(x, units = "secs", class = c("hms", "difftime")))
+  structure(x, class = "difftime", units = units)
+}
+
+# The data frame's class, row names and attributes that the key stores
+# (`frame`, may be NULL).  Row names come back when the rows read are the
+# file's first ones (`whole`: every row group was read, perhaps cut by
+# n_max).  A class whose package is not installed is a warning.
+pq_restore_frame <- function(out, frame, whole,
+                             installed = function(pkg) requireNamespace(pkg, quietly = TRUE)) {
+  if (is.null(frame)) return(out)
+  rn <- frame$row_names
+  if (!is.null(rn) && whole && nrow(out) <= length(rn)) {
+    attr(out, "row.names") <- rn[seq_len(nrow(out))]
+  }
+  for (a in names(frame$attributes)) attr(out, a) <- frame$attributes[[a]]
+  cls <- frame$class
+  if (is.null(cls) || identical(cls, "data.frame")) return(out)
+  pkg <- if ("data.table" %in% cls) "data.table" else if ("tbl_df" %in% cls) "tibble" else NA
+  if (is.na(pkg) || !installed(pkg)) {
+    warning(sprintf("parquet: the data frame was written as a %s; it reads as a data.frame%s",
+                    paste(cls, collapse = "/"),
+                    if (is.na(pkg)) "" else sprintf(" (install %s to read it back as one)", pkg)),
+            call. = FALSE)
+    return(out)
+  }
+  if (pkg == "data.table") return(data.table::setDT(out)[])
+  class(out) <- cls
+  out
 }
 
 # Wall-clock times (read as if in UTC) as the instants in time zone tz with

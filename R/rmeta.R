@@ -1,27 +1,48 @@
-# What Parquet's types lose of R columns, kept in the file's key-value
-# metadata under the key "oskelfile.r" as one JSON text (jsonlite writes
-# and reads it):
+# What Parquet's types lose of R columns and of the data frame, kept in the
+# file's key-value metadata under the key "oskelfile.r" as one JSON text
+# (jsonlite writes and reads it):
 #
 #   {"version":1,"columns":[
-#     {"name":"f","class":"factor","levels":["b","a","unused"],"ordered":false},
+#     {"name":"f","class":"factor","ordered":false},
+#     {"name":"g","class":"factor","ordered":false,"na_level":3},
 #     {"name":"t","tzone":"Europe/Paris"},
 #     {"name":"i","class":"integer64"},
-#     {"name":"d","class":"difftime","units":"mins"},
+#     {"name":"d","class":"difftime","units":"days","count":"units"},
+#     {"name":"h","class":"hms","count":"us"},
+#     {"name":"a","asis":true},
 #     {"name":"x","attributes":{"label":{"type":"character","value":["Age"]},
 #                               "w":{"type":"double","value":[1.5,null,"Inf"],
-#                                    "names":["a","b","c"]}}}]}
+#                                    "names":["a","b","c"]}}}],
+#    "frame":{"class":["tbl_df","tbl","data.frame"],"row_names":["r1","r2"],
+#             "attributes":{...}}}
 #
 # Only columns that need it have an entry; an entry may combine fields (a
 # factor with attributes).  Fields:
 #   name        the column's name (required)
-#   class       "factor" (then levels, in order, unused ones included, and
-#               ordered), "integer64", or "difftime" (then units: secs, mins,
-#               hours, days or weeks)
+#   class       "factor", "integer64", "difftime" or "hms"
+#   levels      a factor's levels in order, unused ones included, null for
+#               an NA level.  Left out when the column's chunks hold them:
+#               every chunk of a factor has a dictionary of all its levels
+#               but an NA level, in order (rows of an NA level are nulls), so
+#               a file with rows gives them back; a file without rows keeps
+#               them here.
+#   na_level    without levels: the position (from 1) of the factor's NA
+#               level among its levels; its rows are the column's nulls
+#   ordered     whether the factor is ordered
+#   units       a difftime's units: secs, mins, hours, days or weeks
+#   count       what the numbers of a difftime or hms column count, written
+#               as a plain INT64: "units" (whole numbers of its units,
+#               exactly) or "us" (microseconds).  Without count, a difftime
+#               was written as a TIME (seconds of a day)
 #   tzone       a POSIXct column's time zone attribute (its first element;
 #               "" included)
+#   asis        true for a column of class AsIs (I())
 #   attributes  the column's other attributes by name: type logical, integer,
 #               double or character, value an array, names (optional) an
 #               array as long
+# The frame (optional) keeps the data frame's class (when it is not a plain
+# data.frame), its row names (when they are not automatic), and its other
+# attributes (as columns' attributes are kept).
 # Values: NA is null; doubles have 17 significant digits, NaN, Inf and -Inf
 # are the strings "NaN", "Inf" and "-Inf"; strings are UTF-8 with JSON
 # escapes.  Arrays stay arrays when they hold one value (a factor of one
@@ -49,22 +70,28 @@ PQM_MAX_DEPTH <- 16L
 PQM_NOT_ATTRIBUTES <- c("class", "names", "dim", "dimnames", "row.names", "tsp", "levels",
                         "tzone", "units")
 PQM_UNITS <- c(secs = 1, mins = 60, hours = 3600, days = 86400, weeks = 604800)
+PQM_COUNTS <- c("units", "us")
+# The frame's classes that are restored (when their package is installed).
+PQM_FRAME_CLASSES <- list(c("tbl_df", "tbl", "data.frame"), c("data.table", "data.frame"))
 PQM_ATTRIBUTE_TYPES <- c("logical", "integer", "double", "character")
 
 # ---- what a column needs kept ------------------------------------------------
 
 # The entry to keep for column vector `v` named `name` (a list with the
-# fields class, levels, ordered, tzone, units, attributes as they apply), or
-# NULL when nothing needs keeping.
-pqm_column_meta <- function(v, name) {
+# fields class, levels, na_level, ordered, tzone, units, count, asis,
+# attributes as they apply), or NULL when nothing needs keeping.  `rows`:
+# whether the file has rows (else a factor's levels are kept here).  `count`:
+# what pqw_column() chose a difftime or hms column's numbers to count.
+pqm_column_meta <- function(v, name, rows = TRUE, count = NULL) {
   e <- list()
   if (is.factor(v)) {
     levels <- enc2utf8(levels(v))
-    if (!all(validUTF8(levels))) {
+    if (!all(validUTF8(levels[!is.na(levels)]))) {
       okf_abort("argument", "parquet: the levels of column '%s' are not valid UTF-8", name)
     }
     e$class <- "factor"
-    e$levels <- levels
+    if (!rows) e$levels <- levels
+    else if (anyNA(levels)) e$na_level <- which(is.na(levels))[1L]
     e$ordered <- is.ordered(v)
   } else if (inherits(v, "POSIXct")) {
     # No time zone is R's current one: kept as "", which reads back the same.
@@ -76,28 +103,66 @@ pqm_column_meta <- function(v, name) {
     }
   } else if (inherits(v, "integer64")) {
     e$class <- "integer64"
-  } else if (inherits(v, "difftime") && !inherits(v, "hms")) {
+  } else if (inherits(v, "hms")) {
+    if (!is.null(count)) {
+      e$class <- "hms"
+      e$count <- count
+    }
+  } else if (inherits(v, "difftime")) {
     u <- attr(v, "units", exact = TRUE)
     if (is.character(u) && length(u) == 1L && u %in% names(PQM_UNITS)) {
       e$class <- "difftime"
       e$units <- u
+      if (!is.null(count)) e$count <- count
     }
   }
-  a <- pqm_attributes(v, name)
+  if (inherits(v, "AsIs")) e$asis <- TRUE
+  a <- attributes(v)
+  a <- pqm_attributes(a[setdiff(names(a), PQM_NOT_ATTRIBUTES)], sprintf("column '%s'", name))
   if (length(a)) e$attributes <- a
   if (length(e)) e else NULL
 }
 
-# The attributes of v to keep, by name, each a bare vector with its names.
-pqm_attributes <- function(v, name) {
-  a <- attributes(v)
-  a <- a[setdiff(names(a), PQM_NOT_ATTRIBUTES)]
+# The entry to keep for data frame x (class, row_names, attributes), or
+# NULL when it is a plain data.frame with automatic row names and no other
+# attributes.  A class that is not restored is a warning naming it.
+pqm_frame_meta <- function(x) {
+  e <- list()
+  cls <- class(x)
+  if (!identical(cls, "data.frame")) {
+    if (any(vapply(PQM_FRAME_CLASSES, identical, NA, cls))) {
+      e$class <- cls
+    } else {
+      warning(sprintf(paste("parquet: the class of the data frame (%s) is not kept: it reads",
+                            "back as a data.frame"), paste(cls, collapse = "/")), call. = FALSE)
+    }
+  }
+  rn <- .row_names_info(x, type = 0L)
+  if (is.character(rn)) {
+    rn <- enc2utf8(rn)
+    if (all(validUTF8(rn))) e$row_names <- rn
+    else warning("parquet: the row names of the data frame are not kept (they are not valid UTF-8)",
+                 call. = FALSE)
+  }
+  # data.table's own attributes are remade when it is restored.
+  drop <- c("row.names", ".internal.selfref", "sorted", "index")
+  a <- attributes(x)
+  a <- a[setdiff(names(a), c(drop, PQM_NOT_ATTRIBUTES))]
+  a <- pqm_attributes(a, "the data frame")
+  if (length(a)) e$attributes <- a
+  if (length(e)) e else NULL
+}
+
+# Of the attributes `a` (a named list), those to keep, by name, each a bare
+# vector with its names; `whose` names their owner in warnings ("column
+# 'x'").
+pqm_attributes <- function(a, whose) {
   out <- list()
   for (k in names(a)) {
     x <- a[[k]]
     why <- pqm_attribute_problem(x, k)
     if (!is.null(why)) {
-      warning(sprintf("parquet: attribute '%s' of column '%s' is not kept (%s)", k, name, why),
+      warning(sprintf("parquet: attribute '%s' of %s is not kept (%s)", k, whose, why),
               call. = FALSE)
       next
     }
@@ -123,16 +188,35 @@ pqm_attribute_problem <- function(x, k) {
 # ---- encoding -------------------------------------------------------------------
 
 # One JSON text for the entries of the columns `names` (NULL entries are
-# left out), or NULL when every entry is NULL.  Nothing is unboxed but what
-# is wrapped in unbox(), so vectors are arrays whatever their length.
-pqm_encode <- function(entries, names) {
+# left out) and the frame's entry, or NULL when there is nothing to keep.
+# Nothing is unboxed but what is wrapped in unbox(), so vectors are arrays
+# whatever their length.
+pqm_encode <- function(entries, names, frame = NULL) {
   keep <- which(!vapply(entries, is.null, TRUE))
-  if (!length(keep)) return(NULL)
+  if (!length(keep) && is.null(frame)) return(NULL)
   # Without names: the columns are an array, not an object.
   cols <- lapply(unname(keep), function(i) pqm_entry_json(entries[[i]], names[[i]]))
-  json <- jsonlite::toJSON(list(version = jsonlite::unbox(PQM_VERSION), columns = cols),
-                           auto_unbox = FALSE, na = "null", null = "null", json_verbatim = TRUE)
+  root <- list(version = jsonlite::unbox(PQM_VERSION), columns = cols)
+  if (!is.null(frame)) root$frame <- pqm_frame_json(frame)
+  json <- jsonlite::toJSON(root, auto_unbox = FALSE, na = "null", null = "null",
+                           json_verbatim = TRUE)
   enc2utf8(as.character(json))
+}
+
+pqm_frame_json <- function(e) {
+  f <- list()
+  if (!is.null(e$class)) f$class <- pqm_utf8(e$class)
+  if (!is.null(e$row_names)) f$row_names <- pqm_utf8(e$row_names)
+  if (length(e$attributes)) f$attributes <- pqm_attributes_json(e$attributes)
+  # An empty list would be written as an array.
+  if (!length(f)) return(structure("{}", class = "json"))
+  f
+}
+
+pqm_attributes_json <- function(attrs) {
+  a <- lapply(attrs, pqm_attribute_json)
+  names(a) <- pqm_utf8(names(attrs))
+  a
 }
 
 # The entry as the list jsonlite writes, its fields in the order above.
@@ -141,14 +225,13 @@ pqm_entry_json <- function(e, name) {
   f <- list(name = one(name))
   if (!is.null(e$class)) f$class <- one(e$class)
   if (!is.null(e$levels)) f$levels <- pqm_utf8(e$levels)
+  if (!is.null(e$na_level)) f$na_level <- jsonlite::unbox(as.integer(e$na_level))
   if (!is.null(e$ordered)) f$ordered <- jsonlite::unbox(isTRUE(e$ordered))
   if (!is.null(e$tzone)) f$tzone <- one(e$tzone)
   if (!is.null(e$units)) f$units <- one(e$units)
-  if (length(e$attributes)) {
-    a <- lapply(e$attributes, pqm_attribute_json)
-    names(a) <- pqm_utf8(names(e$attributes))
-    f$attributes <- a
-  }
+  if (!is.null(e$count)) f$count <- one(e$count)
+  if (isTRUE(e$asis)) f$asis <- jsonlite::unbox(TRUE)
+  if (length(e$attributes)) f$attributes <- pqm_attributes_json(e$attributes)
   f
 }
 
@@ -302,11 +385,35 @@ pqm_entries <- function(root) {
   }
   cols <- pqm_get(root, "columns")
   if (!pqm_is_array(cols)) pqm_bad("its columns are not an array of objects")
-  if (!length(cols)) return(list())
-  e <- lapply(cols, pqm_entry)
-  keys <- vapply(e, `[[`, "", "name")
-  first <- !duplicated(keys)
-  structure(lapply(e[first], `[[`, "entry"), names = keys[first])
+  frame <- if (pqm_has(root, "frame")) pqm_frame(pqm_get(root, "frame"))
+  out <- list()
+  if (length(cols)) {
+    e <- lapply(cols, pqm_entry)
+    keys <- vapply(e, `[[`, "", "name")
+    first <- !duplicated(keys)
+    out <- structure(lapply(e[first], `[[`, "entry"), names = keys[first])
+  }
+  if (!is.null(frame)) attr(out, "frame") <- frame
+  out
+}
+
+# The frame's entry (class, row_names, attributes) from its object.
+pqm_frame <- function(obj) {
+  what <- "the data frame"
+  if (!is.list(obj) || (length(obj) && is.null(names(obj)))) pqm_bad("its frame is not an object")
+  e <- list()
+  if (pqm_has(obj, "class")) e$class <- pqm_strings(pqm_get(obj, "class"), "the frame's class")
+  if (pqm_has(obj, "row_names")) {
+    e$row_names <- pqm_strings(pqm_get(obj, "row_names"), "the frame's row names")
+  }
+  if (pqm_has(obj, "attributes")) {
+    a <- pqm_get(obj, "attributes")
+    if (!pqm_is_object(a) && !identical(a, list())) {
+      pqm_bad(sprintf("the attributes of %s are not an object", what))
+    }
+    if (length(a)) e$attributes <- pqm_attribute_values(a, what)
+  }
+  e
 }
 
 # list(name, entry) from a column's object.
@@ -318,25 +425,50 @@ pqm_entry <- function(obj) {
   if (pqm_has(obj, "class")) {
     cls <- pqm_string(pqm_get(obj, "class"), sprintf("the class of %s", what))
     if (cls == "factor") {
-      if (!pqm_has(obj, "levels")) pqm_bad(sprintf("factor %s has no levels", what))
       ord <- if (pqm_has(obj, "ordered")) pqm_get(obj, "ordered") else FALSE
       if (!is.logical(ord) || length(ord) != 1L) {
         pqm_bad(sprintf("the ordered flag of %s is not true or false", what))
       }
       e$class <- "factor"
-      e$levels <- pqm_strings(pqm_get(obj, "levels"), sprintf("the levels of %s", what))
+      if (pqm_has(obj, "levels")) {
+        e$levels <- pqm_strings(pqm_get(obj, "levels"), sprintf("the levels of %s", what),
+                                null = TRUE)
+      } else if (pqm_has(obj, "na_level")) {
+        k <- pqm_get(obj, "na_level")
+        if (!is.numeric(k) || length(k) != 1L || !(k >= 1 && k <= 2147483647 && k == trunc(k))) {
+          pqm_bad(sprintf("the NA level of %s is not a position", what))
+        }
+        e$na_level <- as.integer(k)
+      }
       e$ordered <- ord
     } else if (cls == "integer64") {
       e$class <- "integer64"
-    } else if (cls == "difftime") {
-      u <- ""
-      if (pqm_has(obj, "units")) {
-        u <- pqm_string(pqm_get(obj, "units"), sprintf("the units of %s", what))
+    } else if (cls == "difftime" || cls == "hms") {
+      u <- "secs"
+      if (cls == "difftime") {
+        u <- ""
+        if (pqm_has(obj, "units")) {
+          u <- pqm_string(pqm_get(obj, "units"), sprintf("the units of %s", what))
+        }
+        if (!u %in% names(PQM_UNITS)) pqm_bad(sprintf("difftime %s has no valid units", what))
       }
-      if (!u %in% names(PQM_UNITS)) pqm_bad(sprintf("difftime %s has no valid units", what))
-      e$class <- "difftime"
+      e$class <- cls
       e$units <- u
+      if (pqm_has(obj, "count")) {
+        count <- pqm_string(pqm_get(obj, "count"), sprintf("the count of %s", what))
+        if (!count %in% PQM_COUNTS) pqm_bad(sprintf("the count of %s is not \"units\" or \"us\"", what))
+        e$count <- count
+      } else if (cls == "hms") {
+        pqm_bad(sprintf("hms %s has no count", what))
+      }
     }
+  }
+  if (pqm_has(obj, "asis")) {
+    asis <- pqm_get(obj, "asis")
+    if (!is.logical(asis) || length(asis) != 1L || is.na(asis)) {
+      pqm_bad(sprintf("the AsIs flag of %s is not true or false", what))
+    }
+    if (asis) e$asis <- TRUE
   }
   if (pqm_has(obj, "tzone")) {
     e$tzone <- pqm_string(pqm_get(obj, "tzone"), sprintf("the time zone of %s", what))

@@ -1,15 +1,38 @@
 # The schema and the metadata of a Parquet file as data frames.
 
 parquet_schema <- function(path) {
-  leaves <- parquet_footer(path)$leaves
+  meta <- parquet_footer(path)
+  leaves <- meta$leaves
   data.frame(
     name = leaves$name,
     physical_type = leaves$physical_type,
     logical_type = leaves$logical_type,
     repetition = leaves$repetition,
-    r_type = leaves$r_type,
+    r_type = pq_stored_r_types(leaves$name, leaves$r_type, pq_stored_meta(meta$kv)),
     stringsAsFactors = FALSE
   )
+}
+
+# What read_parquet() makes of each column, given what the file's key
+# stores: the class it restores where it fits the column (as
+# pq_restore_column decides).
+pq_stored_r_types <- function(names, r_types, stored) {
+  if (!length(stored)) return(r_types)
+  for (j in which(names %in% names(stored))) {
+    e <- stored[[names[j]]]
+    cls <- e$class
+    if (is.null(cls)) next
+    t <- r_types[j]
+    r_types[j] <- switch(cls,
+      factor = if (t == "character") "factor" else t,
+      integer64 = if (t == "double" && pq_bit64_available()) "integer64" else t,
+      difftime = , hms = {
+        fits <- if (is.null(e$count)) t %in% c("hms", "double", "integer") else t == "double"
+        if (fits) cls else t
+      },
+      t)
+  }
+  r_types
 }
 
 parquet_metadata <- function(path) {

@@ -10,6 +10,8 @@ write_parquet <- function(x, path, compression = c("snappy", "zstd", "gzip", "lz
                           row_group_size = 1e6, metadata = NULL, compression_level = NULL,
                           dictionary = TRUE, page_size = 2^20, statistics = TRUE) {
   if (!is.data.frame(x)) pqw_stop("`x` must be a data frame")
+  # Other readers refuse a file without columns (its schema is a bare root).
+  if (!length(x)) pqw_stop("`x` has no columns: a Parquet file needs at least one")
   if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
     pqw_stop("`path` must be a single file path")
   }
@@ -59,8 +61,11 @@ pqw_check_flag <- function(x, name) {
 # the key.
 pqw_r_metadata <- function(x, cols) {
   names <- vapply(cols, `[[`, "", "name")
-  entries <- lapply(seq_along(x), function(j) pqm_column_meta(x[[j]], names[j]))
-  text <- pqm_encode(entries, names)
+  rows <- nrow(x) > 0L
+  entries <- lapply(seq_along(x), function(j) {
+    pqm_column_meta(x[[j]], names[j], rows = rows, count = cols[[j]]$count)
+  })
+  text <- pqm_encode(entries, names, pqm_frame_meta(x))
   if (is.null(text)) return(character())
   structure(enc2utf8(text), names = PQM_KEY)
 }
@@ -135,29 +140,20 @@ pqw_column <- function(v, name) {
     pqw_stop("column '%s' is of class %s, which write_parquet() cannot write", name, cls)
   }
   if (!is.null(dim(v))) unsupported()
+  # I(): the column as it is without AsIs (the key keeps the class).
+  if (inherits(v, "AsIs")) oldClass(v) <- setdiff(oldClass(v), "AsIs")
   out <- list(levels = NULL)
   if (is.factor(v)) {
-    lev <- pqw_utf8(levels(v))
-    if (is.numeric(lev)) pqw_stop("column '%s' has a level that is not valid UTF-8 (level %.0f)", name, lev)
-    out <- list(kind = "FACTOR", values = v, levels = lev)
+    out <- pqw_factor(v, name)
   } else if (inherits(v, "Date") && (is.double(v) || is.integer(v))) {
     # Whole days: integer dates as they are, double ones floored (and
     # checked to fit) by the native writer.
     out$kind <- if (is.integer(v)) "DATE" else "DAYS"
     out$values <- v
   } else if (inherits(v, "difftime") && (is.double(v) || is.integer(v))) {
-    # difftime and hms: seconds, written as TIME in microseconds.
-    s <- as.double(unclass(v)) *
-      switch(attr(v, "units"), secs = 1, mins = 60, hours = 3600, days = 86400, weeks = 604800,
-             unsupported())
-    # A TIME is a time of day: other readers refuse or wrap values beyond.
-    bad <- which(!is.na(s) & !(s >= 0 & s <= 86400))
-    if (length(bad)) {
-      pqw_stop("column '%s' holds a time outside 0 to 24 hours, which a TIME cannot hold (row %.0f)",
-               name, bad[1])
-    }
-    out$kind <- "TIME"
-    out$values <- s
+    units <- attr(v, "units", exact = TRUE)
+    if (!is.character(units) || length(units) != 1L || !units %in% names(PQM_UNITS)) unsupported()
+    out <- pqw_duration(v, name, units)
   } else if (inherits(v, "POSIXct") && (is.double(v) || is.integer(v))) {
     # Seconds; the native writer checks that each fits in microseconds.
     out$kind <- "TIMESTAMP"
@@ -197,6 +193,69 @@ pqw_column <- function(v, name) {
   if (is.null(out$optional)) out$optional <- anyNA(out$values)
   out$name <- name
   out
+}
+
+# A factor: its codes into its levels, written as a dictionary of them.
+# An NA level is no string: its rows are written as nulls, and the key
+# keeps its place among the levels.
+pqw_factor <- function(v, name) {
+  lev <- levels(v)
+  codes <- unclass(v)
+  attributes(codes) <- NULL
+  na <- which(is.na(lev))
+  if (length(na)) {
+    codes[codes %in% na] <- NA_integer_
+    codes <- codes - findInterval(codes, na)
+    lev <- lev[-na]
+  }
+  lev <- pqw_utf8(lev)
+  if (is.numeric(lev)) pqw_stop("column '%s' has a level that is not valid UTF-8 (level %.0f)", name, lev)
+  list(kind = "FACTOR", values = codes, levels = lev)
+}
+
+# difftime and hms.  An hms within a day is a time of day, written as a
+# TIME.  Any other is a duration, which Parquet has no type for: a plain
+# INT64 count, of the column's own units when every value is a whole number
+# of them (exactly), else of microseconds; the key keeps the class, the
+# units and what the numbers count.
+pqw_duration <- function(v, name, units) {
+  x <- as.double(unclass(v))
+  attributes(x) <- NULL
+  s <- x * PQM_UNITS[[units]]
+  if (inherits(v, "hms") && all(is.na(s) | (s >= 0 & s <= 86400))) {
+    return(list(kind = "TIME", values = s, levels = NULL))
+  }
+  finite <- x[!is.na(x)]
+  if (all(is.finite(finite) & finite == trunc(finite) & abs(finite) < 2^63)) {
+    return(list(kind = "INT64", values = pqw_int64_bits(x), levels = NULL, count = "units",
+                optional = anyNA(x)))
+  }
+  bad <- which(!is.na(s) & !(abs(s) < 9.2e12))
+  if (length(bad)) {
+    pqw_stop("column '%s' holds a duration that does not fit 64 bits of microseconds (row %.0f)",
+             name, bad[1])
+  }
+  list(kind = "DURATION", values = s, levels = NULL, count = "us")
+}
+
+# Whole numbers (|x| < 2^63, NA: missing) as the bits of 64-bit integers in
+# a double vector, as the INT64 kind takes them (integer64's layout).  Exact:
+# scaling by 2^32 and flooring lose nothing.
+pqw_int64_bits <- function(x) {
+  x[is.na(x)] <- -2^63
+  hi <- floor(x / 2^32)
+  lo <- x - hi * 2^32
+  # 32-bit words as R integers; -2^31 is NA_integer_, which has its bits.
+  signed <- function(u) {
+    u <- u - 2^32 * (u >= 2^31)
+    out <- rep(NA_integer_, length(u))
+    ok <- u != -2^31
+    out[ok] <- as.integer(u[ok])
+    out
+  }
+  words <- as.vector(rbind(signed(lo), signed(hi)))
+  readBin(writeBin(words, raw(), size = 4L, endian = "little"), "double", n = length(x),
+          size = 8L, endian = "little")
 }
 
 # --- The file --------------------------------------------------------------

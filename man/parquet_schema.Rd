@@ -26,11 +26,14 @@ A data frame with one row per leaf column and the columns
   \code{"TIMESTAMP(MICROS,UTC)"}), or the converted type of older writers
   (for example \code{"UTF8"}); \code{NA} when the column has none.}
 \item{repetition}{\code{"REQUIRED"}, \code{"OPTIONAL"} or \code{"REPEATED"}.}
-\item{r_type}{the R type the column reads as: \code{"logical"},
+\item{r_type}{the R type \code{\link{read_parquet}} reads the column as
+  (with its default arguments): \code{"logical"},
   \code{"integer"}, \code{"double"}, \code{"character"}, \code{"Date"},
   \code{"POSIXct"}, \code{"hms"} (TIME), \code{"list of raw"},
   \code{"interval"} (a data frame column of months, days and milliseconds),
-  or \code{"unsupported (...)"} saying why it cannot be read.}
+  or \code{"unsupported (...)"} saying why it cannot be read; for a column
+  the file's \code{"oskelfile.r"} key describes, what the key restores:
+  \code{"factor"}, \code{"integer64"}, \code{"difftime"} or \code{"hms"}.}
 A file that is not a readable Parquet file, or whose footer is damaged or
 encrypted, raises an error.
 }

@@ -99,30 +99,41 @@ types and encodings, and encrypted files, give an error.
 
 \subsection{R types kept in the file}{
 A file may store, in its key-value metadata under the key
-\code{"oskelfile.r"}, what its columns were in R beyond their Parquet types:
-the levels of factors (unused ones included) and whether they are ordered,
-the time zone of \code{POSIXct} columns, that a column was
-\code{bit64::integer64}, the class and units of a \code{difftime}, and other
-attributes of a column that are logical, integer, double or character
-vectors (with their names).  The value is a JSON text:
+\code{"oskelfile.r"}, what its columns and the data frame were in R beyond
+their Parquet types: that a column was a factor and whether it is ordered
+(with its levels, unused ones included, when the file's dictionaries do not
+hold them, and the place of an \code{NA} level), the time zone of
+\code{POSIXct} columns, that a column was \code{bit64::integer64}, the
+class and units of a \code{difftime} or \code{hms} and what its numbers
+count, that a column was \code{AsIs}, and other attributes of a column
+that are logical, integer, double or character vectors (with their names);
+of the data frame its class (a tibble or a \code{data.table}), its row names
+and its attributes.  The value is a JSON text:
 \preformatted{{"version":1,"columns":[
-  {"name":"f","class":"factor","levels":["b","a"],"ordered":false},
+  {"name":"f","class":"factor","ordered":false,"na_level":3},
   {"name":"t","tzone":"Europe/Paris"},
   {"name":"i","class":"integer64"},
-  {"name":"d","class":"difftime","units":"mins"},
-  {"name":"x","attributes":{"label":{"type":"character","value":["Age"]}}}]}}
+  {"name":"d","class":"difftime","units":"days","count":"units"},
+  {"name":"x","attributes":{"label":{"type":"character","value":["Age"]}}}],
+ "frame":{"class":["tbl_df","tbl","data.frame"]}}}
 (NA is \code{null}; non-finite doubles are the strings \code{"NaN"},
 \code{"Inf"} and \code{"-Inf"}).  \code{read_parquet} restores these:
-a factor column gets its stored levels (when a value is not among them, or
-the levels repeat, it reads as character, with a warning); a timestamp
-that is an instant gets the stored time zone; a 64-bit integer column
-reads as integer64 (see \code{int64}); a \code{difftime} gets its class and
-units back, its seconds converted; the attributes are set.  An entry that
-does not fit its column's type is left out with a warning.  A key that
-cannot be read gives the warning \dQuote{parquet: the file's "oskelfile.r"
-metadata is damaged (...); it was ignored} (and one of a later version a
-warning too) and the file reads as a file without it; fields and classes
-this version does not know are ignored.
+a factor column gets its levels (the stored ones, else its dictionary's in
+order; missing values are the \code{NA} level's rows when it has one; when a
+value is not among stored levels, or they repeat, it reads as character,
+with a warning); a timestamp that is an instant gets the stored time zone;
+a 64-bit integer column reads as integer64 (see \code{int64}); a
+\code{difftime} or \code{hms} gets its class and units back from its count
+(whatever \code{int64} is) or its seconds; an \code{AsIs} column its class;
+the attributes are set.  The data frame gets its class back when the class's
+package (tibble, data.table) is installed (else it is a \code{data.frame},
+with a warning), its attributes, and its row names when the rows read are
+the file's first ones (every row group, with or without \code{n_max}).  An
+entry that does not fit its column's type is left out with a warning.  A
+key that cannot be read gives the warning \dQuote{parquet: the file's
+"oskelfile.r" metadata is damaged (...); it was ignored} (and one of a later
+version a warning too) and the file reads as a file without it; fields and
+classes this version does not know are ignored.
 }
 
 A long read in an interactive session shows cli's progress bar after about

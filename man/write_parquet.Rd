@@ -11,7 +11,9 @@ write_parquet(x, path, compression = c("snappy", "zstd", "gzip", "lz4", "none"),
               dictionary = TRUE, page_size = 2^20, statistics = TRUE)
 }
 \arguments{
-  \item{x}{a data frame.  Its column names must be unique and not empty.}
+  \item{x}{a data frame with at least one column (other readers refuse a
+    Parquet file without columns).  Its column names must be unique and not
+    empty.}
   \item{path}{the path of the file to write: a character string.}
   \item{compression}{how pages are compressed: \code{"snappy"} (the
     default), \code{"zstd"} (Zstandard, through the system's libzstd: a
@@ -45,7 +47,8 @@ Columns are written as follows:
   character \tab \code{BYTE_ARRAY} annotated \code{STRING} \cr
   factor, ordered factor \tab \code{BYTE_ARRAY} annotated \code{STRING},
     dictionary encoded: the dictionary is the levels, in order, unused ones
-    included \cr
+    included; rows of an \code{NA} level (\code{addNA()}) are missing
+    values, and the key keeps the level's place \cr
   \code{bit64::integer64} \tab \code{INT64} \cr
   list of \code{raw} vectors \tab \code{BYTE_ARRAY}; \code{NULL} is a
     missing value \cr
@@ -53,10 +56,15 @@ Columns are written as follows:
     (a fractional day is rounded down) \cr
   \code{POSIXct} \tab \code{INT64} annotated \code{TIMESTAMP(MICROS,UTC)},
     rounded to the nearest microsecond \cr
-  \code{difftime}, \code{hms} \tab \code{INT64} annotated
+  \code{hms} within 0 to 24 hours \tab \code{INT64} annotated
     \code{TIME(MICROS)}, a time of day not adjusted to UTC, in whole
-    microseconds; values outside 0 to 24 hours are an error (read back as
-    \code{hms})
+    microseconds \cr
+  other \code{hms}, \code{difftime} \tab a duration: plain \code{INT64}
+    (Parquet has no duration type; other readers see the number), counting
+    the column's own units when every value is a whole number of them
+    (exactly), else microseconds (rounded to the nearest); durations that
+    do not fit 64 bits of microseconds are an error \cr
+  \code{I()} columns \tab as the column without \code{AsIs}
 }
 A column of any other type (a list of other values, a complex or raw
 column, a matrix, or a vector with another class such as \code{POSIXlt})
@@ -69,13 +77,20 @@ and an existing file at \code{path} is as it was.
 
 What the Parquet types do not hold is kept in the file's key-value
 metadata, under the key \code{"oskelfile.r"}, as JSON text:
-a factor's levels and whether it is ordered, a \code{POSIXct} column's
+that a column was a factor and whether it is ordered (its levels are its
+chunks' dictionary; the key holds them only for a file without rows), the
+place of a factor's \code{NA} level, a \code{POSIXct} column's
 time zone (its \code{tzone} attribute), that a column was
-\code{integer64}, a \code{difftime}'s units, and other column
+\code{integer64}, a \code{difftime}'s or \code{hms}'s class, units and
+what its numbers count, that a column was \code{AsIs}, and other column
 attributes (such as labels) that are logical, integer, double or
-character vectors (others are dropped with a warning).
-\code{\link{read_parquet}} restores them; other readers see plain
-columns.
+character vectors (others are dropped with a warning).  Of the data frame
+it keeps its class when it is a tibble or a \code{data.table} (another
+class is a warning: the file reads back as a \code{data.frame}), its row
+names when they are not automatic, and its other attributes by the rules
+of column attributes.  \code{\link{read_parquet}} restores them; other
+readers see plain columns.  The key of a factor with \eqn{10^6}{10^6}
+levels takes under 100 bytes.
 
 A column that holds \code{NA} is written as \code{OPTIONAL}, with \code{NA}
 as a missing value; one without \code{NA} as \code{REQUIRED}.  In a double

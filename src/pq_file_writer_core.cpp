@@ -40,6 +40,9 @@ const kind_row KINDS[] = {
     {"DOUBLE", OKF_PQW_DOUBLE, OKF_PQ_DOUBLE, -1, OKF_LT_NONE, false},
     {"TIMESTAMP", OKF_PQW_MICROS, OKF_PQ_INT64, OKF_CT_TIMESTAMP_MICROS, OKF_LT_TIMESTAMP, true},
     {"TIME", OKF_PQW_MICROS, OKF_PQ_INT64, -1, OKF_LT_TIME, false},
+    // A duration in microseconds: Parquet has no type for it, other readers
+    // see the count.
+    {"DURATION", OKF_PQW_MICROS, OKF_PQ_INT64, -1, OKF_LT_NONE, false},
     {"INT64", OKF_PQW_INT64, OKF_PQ_INT64, -1, OKF_LT_NONE, false},
     {"STRING", OKF_PQW_BYTES, OKF_PQ_BYTE_ARRAY, OKF_CT_UTF8, OKF_LT_STRING, false},
     {"BINARY", OKF_PQW_BYTES, OKF_PQ_BYTE_ARRAY, -1, OKF_LT_NONE, false},

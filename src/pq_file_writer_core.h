@@ -35,8 +35,9 @@ struct okf_pqf_column {
 
 // Sets a column's writer kind (rows.kind) and its leaf's type and annotations
 // for one of the R side's kinds: "BOOLEAN", "INT32", "DATE" (integer days),
-// "DAYS" (double days), "DOUBLE", "TIMESTAMP", "TIME", "INT64", "STRING",
-// "BINARY", "FACTOR".  False, changing nothing, for any other name.
+// "DAYS" (double days), "DOUBLE", "TIMESTAMP", "TIME", "DURATION" (double
+// seconds as a plain INT64 of microseconds), "INT64", "STRING", "BINARY",
+// "FACTOR".  False, changing nothing, for any other name.
 bool okf_pqf_set_kind(okf_pqf_column *col, const char *kind);
 
 struct okf_pqf_file {

@@ -70,7 +70,8 @@ test_that("the key's JSON keeps factors, time zones, integer64, difftime and att
     lf = structure(factor(c(lat, "b")), label = odd)
   )
   if (requireNamespace("bit64", quietly = TRUE)) cols$i <- bit64::as.integer64(1:2)
-  entries <- Map(pqm_column_meta, cols, names(cols))
+  # As for a file without rows: the factors' levels are kept in the key.
+  entries <- Map(function(v, name) pqm_column_meta(v, name, rows = FALSE), cols, names(cols))
   json <- pqm_encode(entries, names(cols))
   expect_true(validUTF8(json))
   expect_identical(Encoding(json) %in% c("UTF-8", "unknown"), TRUE)
@@ -262,9 +263,24 @@ test_that("damaged keys give one warning and the file reads as any other", {
     c('{"version":1,"columns":[1]}', "its columns are not an array of objects"),
     c('{"version":1,"columns":[{"class":"factor"}]}', "a column's name is not a string"),
     c('{"version":1,"columns":[{"name":1}]}', "a column's name is not a string"),
-    c('{"version":1,"columns":[{"name":"s","class":"factor"}]}', "factor column 's' has no levels"),
-    c('{"version":1,"columns":[{"name":"s","class":"factor","levels":["a",null]}]}',
+    c('{"version":1,"columns":[{"name":"s","class":"factor","na_level":0}]}',
+      "the NA level of column 's' is not a position"),
+    c('{"version":1,"columns":[{"name":"s","class":"factor","na_level":"1"}]}',
+      "the NA level of column 's' is not a position"),
+    c('{"version":1,"columns":[{"name":"s","class":"factor","levels":["a",1]}]}',
       "the levels of column 's' is not an array of strings"),
+    c('{"version":1,"columns":[{"name":"x","class":"difftime","units":"secs","count":"ms"}]}',
+      'the count of column \'x\' is not "units" or "us"'),
+    c('{"version":1,"columns":[{"name":"x","class":"hms"}]}', "hms column 'x' has no count"),
+    c('{"version":1,"columns":[{"name":"x","asis":1}]}',
+      "the AsIs flag of column 'x' is not true or false"),
+    c('{"version":1,"columns":[],"frame":[1]}', "its frame is not an object"),
+    c('{"version":1,"columns":[],"frame":{"class":"tbl_df"}}',
+      "the frame's class is not an array of strings"),
+    c('{"version":1,"columns":[],"frame":{"row_names":[1,2]}}',
+      "the frame's row names is not an array of strings"),
+    c('{"version":1,"columns":[],"frame":{"attributes":{"names":{"type":"character","value":["a"]}}}}',
+      "the data frame has an attribute that cannot be set"),
     c('{"version":1,"columns":[{"name":"s","class":"factor","levels":"a"}]}',
       "the levels of column 's' is not an array of strings"),
     c('{"version":1,"columns":[{"name":"s","class":"factor","levels":["a"],"ordered":1}]}',
@@ -674,7 +690,9 @@ test_that("columns read back as the R columns the key was written from", {
                   scores = c(a = 1.5, b = NA, c = Inf), flags = c(TRUE, NA)),
     s = structure(c("p", "q", NA, "r"), note = "a\"b\\c\nd \u00e9")
   )
-  json <- pqm_encode(Map(pqm_column_meta, cols, names(cols)), names(cols))
+  # DuckDB's dictionaries are not the levels: they are kept in the key.
+  json <- pqm_encode(Map(function(v, name) pqm_column_meta(v, name, rows = FALSE), cols, names(cols)),
+                     names(cols))
   f <- rt_path("from-r.parquet")
   duckdb_batch(rt_copy(paste(
     "SELECT * FROM (VALUES",

@@ -143,6 +143,25 @@ test_that("R types follow the physical and logical types", {
   }
 })
 
+test_that("r_type says what read_parquet() returns for columns our key describes", {
+  skip_if_not_installed("bit64")
+  df <- data.frame(f = factor(c("a", "b")), i = bit64::as.integer64(1:2), n = 1:2)
+  df$d <- as.difftime(c(1, 2), units = "days")
+  df$h <- structure(c(-1, 90000), class = c("hms", "difftime"), units = "secs")
+  df$t <- structure(c(1, 2), class = c("hms", "difftime"), units = "secs")
+  df$a <- I(c(1.5, 2))
+  p <- tempfile(fileext = ".parquet")
+  write_parquet(df, p)
+  got <- read_parquet(p)
+  s <- parquet_schema(p)
+  expect_identical(s$r_type, c("factor", "integer64", "integer", "difftime", "hms", "hms", "double"))
+  cls <- function(v) {
+    cl <- setdiff(oldClass(v), "AsIs")
+    if (length(cl)) cl[1] else typeof(v)
+  }
+  expect_identical(s$r_type, unname(vapply(got, cls, "")))
+})
+
 test_that("the footer gives row counts, row groups and column chunks", {
   m <- parquet_footer(pq_file("alltypes_plain.parquet"))
   expect_identical(m$num_rows, 8)

@@ -35,11 +35,11 @@ test_that("raw list-columns are written as binary values and read back", {
   expect_identical(read_parquet(p), df)
   s <- parquet_schema(p)
   expect_identical(s$physical_type[s$name == "b"], "BYTE_ARRAY")
-  # Without a NULL the column is required; AsIs lists are lists too.
+  # Without a NULL the column is required; AsIs lists are lists too, and
+  # keep their class.
   df2 <- data.frame(id = 1:2)
   df2$b <- I(list(as.raw(7), raw(0)))
   write_parquet(df2, p)
-  df2$b <- unclass(df2$b)
   expect_identical(read_parquet(p), df2)
   # Elements that are not raw vectors are refused.
   bad <- data.frame(id = 1:2)
@@ -259,6 +259,108 @@ test_that("one-level factors, one-value attributes and every double round trip t
   expect_identical(levels(got$one), "only")
   expect_identical(attr(got$d, "x"), attr(df$d, "x"))
   expect_identical(1 / got$d[2], -Inf)
+})
+
+test_that("a factor's NA level is written as nulls and comes back in its place", {
+  # The NA level first, between, last; ordered; with NA codes too (they read
+  # as the NA level: both are nulls in the file).
+  cases <- list(
+    addNA(factor(c("a", NA, "b", "a"))),
+    factor(c("x", NA, "y", NA), levels = c(NA, "x", "y"), exclude = NULL),
+    factor(c("m", NA, "z"), levels = c("z", NA, "m", "unused"), exclude = NULL),
+    addNA(factor(c("lo", NA, "hi"), levels = c("lo", "hi"), ordered = TRUE)),
+    addNA(factor(c(NA, NA)))
+  )
+  for (k in seq_along(cases)) {
+    v <- cases[[k]]
+    p <- wt_new()
+    write_parquet(data.frame(v = v), p, row_group_size = 2)
+    expect_identical(read_parquet(p)$v, v, label = k)
+    expect_identical(read_parquet(p, n_max = 1)$v, v[1], label = k)
+    expect_identical(parquet_schema(p)$r_type, "factor", label = k)
+    # A file without rows keeps the levels in the key, the NA level too.
+    write_parquet(data.frame(v = v)[0, , drop = FALSE], p)
+    expect_identical(read_parquet(p)$v, v[0], label = k)
+  }
+  # An NA code besides an NA level reads as the NA level: both are nulls.
+  f <- structure(c(1L, NA, 3L, 2L), levels = c("a", NA, "b"), class = "factor")
+  p <- wt_new()
+  write_parquet(data.frame(f = f), p)
+  expect_identical(unclass(read_parquet(p)$f), structure(c(1L, 2L, 3L, 2L), levels = c("a", NA, "b")))
+  skip_if_no_duckdb()
+  write_parquet(data.frame(v = cases[[3]]), p)
+  r <- duckdb_batch(sprintf("SELECT v FROM read_parquet(%s)", duckdb_path(p)))[[1]]$rows
+  expect_identical(unname(r[, "v"]), c("m", NA, "z"))
+})
+
+test_that("a factor's levels stay out of the key when the file's dictionaries hold them", {
+  # 10^5 levels, unused ones and an order of their own: the dictionary of
+  # every chunk holds them all, in order, so the key keeps only the class.
+  lv <- sprintf("level-%06d", sample.int(1e5))
+  v <- factor(lv[c(5, 1, 5, 99999)], levels = lv)
+  p <- wt_new()
+  write_parquet(data.frame(v = v), p, row_group_size = 3)
+  key <- parquet_metadata(p)$key_value[["oskelfile.r"]]
+  expect_identical(key, '{"version":1,"columns":[{"name":"v","class":"factor","ordered":false}]}')
+  expect_identical(read_parquet(p)$v, v)
+  expect_identical(read_parquet(p, row_groups = 2)$v, v[4])
+})
+
+test_that("the frame's class, character row names and attributes come back", {
+  p <- wt_new()
+  df <- data.frame(a = 1:3, s = c("x", "y", "z"))
+  rownames(df) <- c("r1", "r2", "r3")
+  attr(df, "source") <- "sensor 7"
+  attr(df, "weights") <- c(w1 = 0.5, w2 = NA)
+  df$i <- I(c(2.5, NA, 1))
+  df$t <- I(c("p", "q", NA))
+  write_parquet(df, p, row_group_size = 2)
+  expect_identical(read_parquet(p), df)
+  # Row names of the first rows; none when row groups are picked.
+  expect_identical(rownames(read_parquet(p, n_max = 2)), c("r1", "r2"))
+  expect_identical(.row_names_info(read_parquet(p, row_groups = 2)), -1L)
+  # Automatic row names stay automatic, and a plain frame stores nothing.
+  write_parquet(data.frame(a = 1:2), p)
+  expect_true(is.na(parquet_metadata(p)$key_value["oskelfile.r"]))
+  # An attribute that cannot be kept, and a class that is not restored:
+  # warnings naming them; the frame still writes.
+  odd <- structure(data.frame(a = 1:2), env = new.env(), class = c("my_frame", "data.frame"))
+  w <- character()
+  withCallingHandlers(write_parquet(odd, p), warning = function(e) {
+    w <<- c(w, conditionMessage(e))
+    invokeRestart("muffleWarning")
+  })
+  expect_identical(w, c(
+    "parquet: the class of the data frame (my_frame/data.frame) is not kept: it reads back as a data.frame",
+    paste("parquet: attribute 'env' of the data frame is not kept (only logical, integer,",
+          "double and character vectors are)")))
+  expect_identical(read_parquet(p), data.frame(a = 1:2))
+  for (pkg in c("tibble", "data.table")) {
+    if (!requireNamespace(pkg, quietly = TRUE)) next
+    x <- if (pkg == "tibble") tibble::tibble(a = 1:3, b = c("x", NA, "z"))
+         else data.table::data.table(a = 1:3, b = c("x", NA, "z"))
+    write_parquet(x, p)
+    got <- read_parquet(p)
+    expect_identical(class(got), class(x), label = pkg)
+    expect_equal(got, x, label = pkg)
+  }
+})
+
+test_that("a class whose package is missing reads as a data.frame, with a warning", {
+  df <- data.frame(a = 1:2)
+  frames <- list(list(class = c("tbl_df", "tbl", "data.frame")),
+                 list(class = c("data.table", "data.frame")),
+                 list(class = c("other", "data.frame")))
+  msgs <- c(paste("parquet: the data frame was written as a tbl_df/tbl/data.frame; it reads as a",
+                  "data.frame (install tibble to read it back as one)"),
+            paste("parquet: the data frame was written as a data.table/data.frame; it reads as a",
+                  "data.frame (install data.table to read it back as one)"),
+            "parquet: the data frame was written as a other/data.frame; it reads as a data.frame")
+  for (k in seq_along(frames)) {
+    expect_warning(got <- pq_restore_frame(df, frames[[k]], TRUE, installed = function(pkg) FALSE),
+                   msgs[k], fixed = TRUE)
+    expect_identical(got, df)
+  }
 })
 
 test_that("a long write shows cli's progress bar, drawn by the native writer", {

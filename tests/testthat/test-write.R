@@ -101,8 +101,12 @@ test_that("every column type round trips, with and without NA", {
   expect_round_trip(data.frame(t = t))
 })
 
-test_that("empty, 0-row and 1-row frames round trip", {
-  expect_round_trip(data.frame())
+test_that("0-row and 1-row frames round trip; a frame without columns is refused", {
+  # Other readers refuse a file whose schema has no column.
+  d <- wr_dir()
+  expect_identical(wr_err(write_parquet(data.frame(), file.path(d, "x.parquet"))),
+                   "parquet: `x` has no columns: a Parquet file needs at least one")
+  expect_identical(wr_files(d), character(0))
   expect_round_trip(wr_all_types(0, FALSE), label = "0 rows")
   p <- wr_path()
   write_parquet(wr_all_types(0, FALSE), p)
@@ -110,8 +114,9 @@ test_that("empty, 0-row and 1-row frames round trip", {
   expect_identical(nrow(parquet_footer(p)$row_groups), 0L)
   expect_round_trip(wr_all_types(1, FALSE), label = "1 row")
   expect_round_trip(wr_all_types(1, TRUE), label = "1 row of NA")
-  # Rows without columns.
-  expect_round_trip(data.frame(a = 1:3)[, 0, drop = FALSE], label = "no columns")
+  # Rows without columns are refused too.
+  expect_identical(wr_err(write_parquet(data.frame(a = 1:3)[, 0, drop = FALSE], wr_path())),
+                   "parquet: `x` has no columns: a Parquet file needs at least one")
 })
 
 test_that("long strings, non-ASCII text and strings in other encodings", {
@@ -328,7 +333,7 @@ test_that("the footer has statistics, column orders and the writer's name", {
 
 test_that("columns of other types are refused, naming the column, before anything is written", {
   bad <- list(
-    list(I(list(1, 2)), "AsIs"),
+    list(I(list(1, 2)), "list"),
     list(complex(real = 1:2, imaginary = 0), "complex"),
     list(as.raw(1:2), "raw"),
     list(structure(1:2, class = "roman"), "roman"),
@@ -698,29 +703,80 @@ test_that("key-value metadata is written, read back and seen by duckdb", {
   expect_true(kv[2, "v"] %in% c("", NA))
 })
 
-test_that("difftime and hms columns are written as TIME and read back in their class and units", {
+test_that("hms within a day is a TIME; other durations are INT64 counts, restored by the key", {
   secs <- c(0, 1.5, NA, 86399.999999, 43200)
   hms <- structure(secs, class = c("hms", "difftime"), units = "secs")
-  df <- data.frame(h = 1:5)
-  df$h <- hms
-  df$m <- as.difftime(secs / 60, units = "mins")
-  p <- wr_path()
-  write_parquet(df, p)
-  expect_identical(parquet_schema(p)$logical_type, c("TIME(MICROS,local)", "TIME(MICROS,local)"))
-  got <- read_parquet(p)
-  expect_identical(got$h, hms)
-  expect_identical(class(got$m), "difftime")
-  expect_identical(units(got$m), "mins")
-  expect_equal(as.double(got$m), secs / 60, tolerance = 1e-12)
-  bad <- data.frame(x = 1:2)
-  bad$x <- as.difftime(c(1, 25), units = "hours")
-  expect_identical(err_msg(write_parquet(bad, wr_path())), paste(
-    "parquet: column 'x' holds a time outside 0 to 24 hours, which a TIME cannot hold (row 2)"))
+  long <- structure(c(-3600, 90000, NA), class = c("hms", "difftime"), units = "secs")
+  odd <- structure(c(-0.5, 90000.25, 1), class = c("hms", "difftime"), units = "secs")
+  # column, logical type, what the INT64 counts ("" for a TIME), the numbers
+  # other readers see
+  cases <- list(
+    list(hms, "TIME(MICROS,local)", "", c(0, 1500000, NA, 86399999999, 43200000000)),
+    list(long, NA_character_, "units", c(-3600, 90000, NA)),
+    list(odd, NA_character_, "us", c(-5e5, 90000250000, 1e6)),
+    list(as.difftime(c(2, -1, NA), units = "days"), NA_character_, "units", c(2, -1, NA)),
+    list(as.difftime(c(1.5, -0.25, 3), units = "mins"), NA_character_, "us", c(9e7, -1.5e7, 1.8e8)),
+    list(as.difftime(c(1, 2^53, -2^60), units = "weeks"), NA_character_, "units", c(1, 2^53, -2^60)),
+    list(as.difftime(c(0.1, 2.000001), units = "secs"), NA_character_, "us", c(1e5, 2000001))
+  )
+  for (k in seq_along(cases)) {
+    v <- cases[[k]][[1]]
+    df <- data.frame(x = 1:length(v))
+    df$x <- v
+    p <- wr_path()
+    write_parquet(df, p)
+    label <- paste(class(v)[1], k)
+    s <- parquet_schema(p)
+    expect_identical(s$physical_type, "INT64", label = label)
+    expect_identical(s$logical_type, cases[[k]][[2]], label = label)
+    expect_identical(s$r_type, if (inherits(v, "hms")) "hms" else "difftime", label = label)
+    key <- unname(parquet_metadata(p)$key_value["oskelfile.r"])
+    count <- cases[[k]][[3]]
+    if (nzchar(count)) expect_match(key, sprintf('"count":"%s"', count), fixed = TRUE, label = label)
+    else expect_true(is.na(key), label = label)
+    # Microseconds are exact to the microsecond.
+    got <- read_parquet(p)$x
+    if (count == "us") {
+      expect_identical(class(got), class(v), label = label)
+      expect_identical(units(got), units(v), label = label)
+      expect_equal(as.double(got), as.double(v), tolerance = 1e-12, label = label)
+    } else {
+      expect_identical(got, v, label = label)
+    }
+    # int64 = "integer64" and "character" restore the same column.
+    if (nzchar(count)) {
+      if (requireNamespace("bit64", quietly = TRUE)) {
+        expect_identical(read_parquet(p, int64 = "integer64")$x, got, label = label)
+      }
+      expect_identical(read_parquet(p, int64 = "character")$x, got, label = label)
+    }
+    # Other readers see the counts (here, in the statistics).
+    st <- parquet_metadata(p)$columns
+    counts <- cases[[k]][[4]] / if (nzchar(count)) 1 else 1e6  # a TIME's are seconds
+    expect_equal(as.double(c(st$min[[1]], st$max[[1]])), range(counts, na.rm = TRUE),
+                 tolerance = 1e-15, label = label)
+  }
+  # Microseconds that do not fit 64 bits are refused.
+  for (x in list(as.difftime(c(1, 1e13 + 0.5), units = "secs"),
+                 as.difftime(c(1.5, Inf), units = "mins"))) {
+    bad <- data.frame(x = 1:2)
+    bad$x <- x
+    expect_identical(err_msg(write_parquet(bad, wr_path())), paste(
+      "parquet: column 'x' holds a duration that does not fit 64 bits of microseconds (row 2)"))
+  }
   skip_if_no_duckdb()
-  r <- duckdb_batch(sprintf("SELECT h::VARCHAR AS h, typeof(h) AS t FROM read_parquet(%s)",
-                            duckdb_path(p)))[[1]]$rows
+  p <- wr_path()
+  df <- data.frame(h = 1:5, d = 1:5)
+  df$h <- hms
+  df$d <- as.difftime(c(1, 2, NA, 4, 5), units = "days")
+  write_parquet(df, p)
+  r <- duckdb_batch(sprintf(
+    "SELECT h::VARCHAR AS h, typeof(h) AS t, d, typeof(d) AS td FROM read_parquet(%s)",
+    duckdb_path(p)))[[1]]$rows
   expect_identical(unname(r[, "t"]), rep("TIME", 5))
   expect_identical(unname(r[, "h"]), c("00:00:00", "00:00:01.5", NA, "23:59:59.999999", "12:00:00"))
+  expect_identical(unname(r[, "td"]), rep("BIGINT", 5))
+  expect_identical(unname(r[, "d"]), c("1", "2", NA, "4", "5"))
 })
 
 test_that("the file routine refuses descriptions it was not made for, leaving nothing", {
