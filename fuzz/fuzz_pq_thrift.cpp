@@ -12,6 +12,7 @@
 #include "pq_rows_core.h"
 #include "pq_rtypes_core.h"
 #include "pq_schema_core.h"
+#include "pq_shape_core.h"
 #include "pq_thrift_core.h"
 
 #include <cstdlib>
@@ -39,6 +40,35 @@ static void check_leaf(const okf_pq_leaf &leaf) {
     std::abort();
 }
 
+// The shape tree hangs together: children inside it, every leaf once with
+// the walk's levels, entries one level below their list or map.
+static void check_shapes(const okf_pq_file_meta &m, const okf_pq_leaf *leaves, uint32_t n,
+                         okf_arena *arena) {
+  okf_pq_shapes t;
+  okf_pq_shape_tree(&m, n, arena, &t);
+  if (t.n == 0 || t.n > 2 * m.n_schema || t.nodes[0].kind != OKF_SHAPE_STRUCT) std::abort();
+  uint32_t seen = 0;
+  for (uint32_t s = 0; s < t.n; s++) {
+    const okf_pq_shape &x = t.nodes[s];
+    if (x.element >= m.n_schema) std::abort();
+    for (uint32_t k = 0; k < x.count; k++) {
+      const uint32_t c = t.children[x.first + k];
+      if (c <= s || c >= t.n) std::abort();
+      const okf_pq_shape &y = t.nodes[c];
+      const bool entries = x.kind == OKF_SHAPE_LIST || x.kind == OKF_SHAPE_MAP;
+      if (entries ? (y.rep != x.entry_rep || y.def < x.entry_def) : (y.rep != x.rep || y.def < x.def))
+        std::abort();
+    }
+    if (x.kind == OKF_SHAPE_LEAF) {
+      if (x.leaf < 0 || (uint32_t) x.leaf >= n) std::abort();
+      const okf_pq_leaf &l = leaves[x.leaf];
+      if (l.max_def != x.def || l.max_rep != x.rep || l.element != x.element) std::abort();
+      seen++;
+    }
+  }
+  if (seen != n) std::abort();
+}
+
 static void footer(const uint8_t *data, std::size_t size) {
   okf_heap_arena h;
   h.limit = OKF_THRIFT_ARENA_FACTOR * size + 65536;
@@ -58,6 +88,7 @@ static void footer(const uint8_t *data, std::size_t size) {
     okf_pq_leaf *leaves;
     uint32_t n;
     okf_pq_schema_leaves(&m, &w.arena, &leaves, &n);
+    check_shapes(m, leaves, n, &w.arena);
     for (uint32_t k = 0; k < n; k++) {
       okf_pq_leaf &leaf = leaves[k];
       if (leaf.element == 0 || leaf.element >= m.n_schema || leaf.depth == 0) std::abort();

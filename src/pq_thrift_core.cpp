@@ -310,7 +310,7 @@ inline const uint8_t *fast_skip_varint(const uint8_t *p) {
 inline const uint8_t *fast_binary(const uint8_t *p, const uint8_t *end) {
   uint64_t n;
   p = fast_varint(p, &n);
-  if (p == nullptr || n > (uint64_t) (end - p)) return nullptr;
+  if (p == nullptr || n > (uint64_t) (end - p) || n > UINT32_MAX) return nullptr;
   return p + n;
 }
 
@@ -338,19 +338,20 @@ const uint8_t *fast_struct(const uint8_t *p, const uint8_t *end, int depth) {
     } else if (type == TC_LIST) {
       const unsigned lh = *p++;
       const unsigned et = lh & 15;
+      // Only lists of these, even empty ones: the careful walk judges the
+      // element type of any other list.
+      if (!((et >= TC_I16 && et <= TC_I64) || et == TC_BINARY || et == TC_STRUCT)) return nullptr;
       uint64_t n = lh >> 4;
       if (n == 15 && (p = fast_varint(p, &n)) == nullptr) return nullptr;
-      if (n > (uint64_t) (end - p)) return nullptr;
+      if (n > (uint64_t) (end - p) || n > UINT32_MAX) return nullptr;
       for (uint64_t i = 0; i < n && p != nullptr; i++) {
         if (end - p < FAST_ROOM) return nullptr;
         if (et >= TC_I16 && et <= TC_I64)
           p = fast_skip_varint(p);
         else if (et == TC_BINARY)
           p = fast_binary(p, end);
-        else if (et == TC_STRUCT)
-          p = fast_struct(p, end, depth + 2);
         else
-          return nullptr;
+          p = fast_struct(p, end, depth + 2);
       }
     } else if (type != TC_TRUE && type != TC_FALSE) {
       return nullptr;
