@@ -2,6 +2,8 @@
 // the engine's frames.
 #include "okf_progress.h"
 
+#include <csetjmp>
+
 // cli's header casts R_GetCCallable's pointer to each function's type.
 #if defined(__GNUC__)
 #pragma GCC diagnostic push
@@ -12,11 +14,50 @@
 #pragma GCC diagnostic pop
 #endif
 
-extern "C" void Rf_onintr(void);
-
 namespace {
 
-void check_interrupt(void *) { R_CheckUserInterrupt(); }
+// The continuation of the jump okf_interrupt_pending() took (preserved), or
+// null.
+SEXP pending_jump = nullptr;
+
+// The call .Call(C_okf_interrupt_check) (preserved), made at the first
+// check; null until then, or when the routine is not found.
+SEXP check_call = nullptr;
+
+void make_check_call() {
+  SEXP ns = PROTECT(R_FindNamespace(Rf_mkString("oskelfile")));
+  SEXP routine = Rf_findVarInFrame(ns, Rf_install("C_okf_interrupt_check"));
+  if (routine != R_UnboundValue) {
+    SEXP call = Rf_lang2(Rf_install(".Call"), routine);
+    R_PreserveObject(call);
+    check_call = call;
+  }
+  UNPROTECT(1);
+}
+
+// What a check needs from R's memory: that call, and a continuation for
+// the jump it may take (preserved, into *data).
+void prepare_check(void *data) {
+  if (check_call == nullptr) make_check_call();
+  SEXP cont = R_MakeUnwindCont();
+  R_PreserveObject(cont);
+  *static_cast<SEXP *>(data) = cont;
+}
+
+// The check runs inside an evaluation of that call, so that an error it
+// raises (R's time limits) has no call; checked directly, it would show
+// the call of the R function that entered the loop, an internal one.
+SEXP check_interrupt(void *) {
+  if (check_call != nullptr) Rf_eval(check_call, R_BaseEnv);
+  else R_CheckUserInterrupt();
+  return R_NilValue;
+}
+
+// Leaves R_UnwindProtect at a jump: back to okf_interrupt_pending's setjmp.
+// Only C frames (R's) lie between the two.
+void catch_jump(void *where, Rboolean jump) {
+  if (jump) std::longjmp(*static_cast<std::jmp_buf *>(where), 1);
+}
 
 void redraw(void *data) {
   okf_progress *p = static_cast<okf_progress *>(data);
@@ -71,9 +112,35 @@ void okf_progress_done(okf_progress *p) {
   R_ReleaseObject(bar);
 }
 
-bool okf_interrupt_pending() { return !R_ToplevelExec(check_interrupt, nullptr); }
+// R_UnwindProtect stops any jump out of the check and hands over its
+// continuation, resumed later by R_ContinueUnwind.  Each check has its own
+// continuation, so a check run by a handler inside another one is apart.
+bool okf_interrupt_pending() {
+  SEXP cont = nullptr;
+  // Without memory for the continuation the check waits for the next call.
+  if (!R_ToplevelExec(prepare_check, &cont) || cont == nullptr) return false;
+  std::jmp_buf where;
+  if (setjmp(where) != 0) {
+    pending_jump = cont;
+    return true;
+  }
+  R_UnwindProtect(check_interrupt, nullptr, catch_jump, &where, cont);
+  R_ReleaseObject(cont);
+  return false;
+}
+
+// C_okf_interrupt_check(): R's interrupt check, the routine that
+// okf_interrupt_pending() calls through .Call.  NULL.
+OKF_ROUTINE SEXP C_okf_interrupt_check(void) {
+  R_CheckUserInterrupt();
+  return R_NilValue;
+}
 
 void okf_raise_interrupt() {
-  Rf_onintr();
-  Rf_error("interrupted");  // not reached: onintr jumps
+  SEXP cont = pending_jump;
+  pending_jump = nullptr;
+  // Kept from the collector by the protection stack until the jump.
+  PROTECT(cont);
+  R_ReleaseObject(cont);
+  R_ContinueUnwind(cont);
 }

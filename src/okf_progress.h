@@ -26,12 +26,19 @@ void okf_progress_add(okf_progress *p, double n);
 // to call twice; never jumps.
 void okf_progress_done(okf_progress *p);
 
-// True when the user has asked to interrupt.  Never jumps: the request is
-// taken here, so the caller frees what it holds, closes its bar and then
-// calls okf_raise_interrupt().
+// Runs R's interrupt check (R_CheckUserInterrupt: a user's interrupt, and
+// the limits of setTimeLimit(), whose error it raises) and true when it
+// would leave the loop: an interrupt, or an error such as "reached elapsed
+// time limit".  Never jumps: the jump is caught where it starts (its
+// condition already signalled, its handlers run, as R does at any
+// interrupt check) and kept, so the caller frees what it holds, closes its
+// bar and then calls okf_raise_interrupt(), before any other check.  The
+// error is raised without a call.  May run R code (calling handlers of
+// the interrupt or the error).
 bool okf_interrupt_pending();
 
-// Raises the interrupt okf_interrupt_pending() took.  Never returns.
+// Resumes the jump okf_interrupt_pending() took: the interrupt, or the
+// error, reaches its handler or the top level.  Never returns.
 [[noreturn]] void okf_raise_interrupt();
 
 #endif

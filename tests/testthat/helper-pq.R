@@ -1,10 +1,28 @@
-# Small helpers for the Parquet page tests: an exact error message, and an
-# encoder of RLE/bit-packed hybrid runs written in plain R (an independent
-# writer the decoder's results are checked against).
+# Small helpers for the Parquet page tests: an exact error message, a
+# check of a time limit's stop, and an encoder of RLE/bit-packed hybrid runs
+# written in plain R (an independent writer the decoder's results are
+# checked against).
 
 # The exact message of the error that expr raises ("no error" if none).
 err_msg <- function(expr) {
   tryCatch({ expr; "no error" }, error = conditionMessage)
+}
+
+# Evaluates expr under an elapsed-time limit well inside `full`, the
+# seconds expr takes whole (at most 0.5 s, however fast this machine is),
+# and checks that it stops with R's time-limit error, raised without a call
+# (by the native loop's check).  The limit is cleared after.
+expect_time_limit_stop <- function(expr, full) {
+  on.exit(setTimeLimit())
+  err <- tryCatch({
+    setTimeLimit(elapsed = min(0.5, full / 4), transient = TRUE)
+    force(expr)
+    "finished"
+  }, error = identity)
+  setTimeLimit()
+  expect_s3_class(err, "error")
+  expect_identical(conditionMessage(err), gettext("reached elapsed time limit", domain = "R"))
+  expect_null(conditionCall(err))
 }
 
 # An unsigned LEB128 number.

@@ -443,6 +443,20 @@ test_that("an interrupted read stops cleanly and closes the file", {
   expect_identical(rs$run(function(f) nrow(read_parquet(f, n_max = 10)), list(f = f)), 10L)
 })
 
+test_that("a read stops at setTimeLimit()'s limit with R's error, and the session goes on", {
+  p <- tempfile(fileext = ".parquet")
+  on.exit(unlink(p))
+  # Distinct strings: a read makes each anew, which takes a while (about
+  # 100 MB of them).
+  n <- 1.5e6
+  write_parquet(data.frame(s = sprintf("row %d", seq_len(n))), p, row_group_size = 2e4)
+  invisible(gc())
+  full <- system.time(read_parquet(p))[["elapsed"]]
+  invisible(gc())
+  expect_time_limit_stop(read_parquet(p), full)
+  expect_identical(nrow(read_parquet(p)), as.integer(n))
+})
+
 test_that("a long read or write asks for a progress bar only when interactive and not turned off", {
   expect_false(pq_progress_wanted())  # the tests do not run interactively
   expect_true(pq_progress_wanted(interactive = TRUE))

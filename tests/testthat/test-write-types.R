@@ -207,6 +207,21 @@ test_that("an interrupted write leaves the target whole, no temporary or lock fi
   expect_identical(rs$run(function(p) { write_parquet(data.frame(a = 1), p); "ok" }, list(p = p)), "ok")
 })
 
+test_that("a write stops at setTimeLimit()'s limit, leaving the target whole and no other file", {
+  d <- tempfile("okfwt")
+  dir.create(d)
+  p <- file.path(d, "x.parquet")
+  df <- data.frame(a = runif(5e5), b = runif(5e5))
+  full <- system.time(write_parquet(df, p, compression = "gzip", row_group_size = 2e4))[["elapsed"]]
+  before <- readBin(p, "raw", file.size(p))
+  # The columns swapped: a write that went through would show.
+  expect_time_limit_stop(write_parquet(df[2:1], p, compression = "gzip", row_group_size = 2e4), full)
+  expect_identical(readBin(p, "raw", file.size(p) + 1), before)
+  expect_identical(list.files(d, all.files = TRUE, no.. = TRUE), "x.parquet")
+  write_parquet(df[2:1], p, compression = "gzip", row_group_size = 2e4)
+  expect_identical(read_parquet(p), df[2:1])
+})
+
 test_that("every R type round trips identically through our own key", {
   skip_if_not_installed("bit64")
   skip_if_not_installed("hms")
