@@ -4,7 +4,7 @@
 // compiles to nothing on the other's systems.  Nothing else in the library
 // includes a system header for files.  R-free: descriptors, status,
 // positioned reads, the lock on byte 0 of a lock file, files created and
-// written, renames.
+// written, permissions copied, renames.
 //
 // Names are the bytes R gives as native, which on Windows (R 4.2 and
 // later) is UTF-8: the Windows layer converts them to UTF-16 and uses the
@@ -77,6 +77,16 @@ int okf_open_create(const char *name);
 // MOVEFILE_REPLACE_EXISTING, which replaces no directory and, like POSIX,
 // moves no file to another volume's name.
 int okf_rename(const char *from, const char *to);
+
+// Gives the file open as fd the permission bits (read, write and execute of
+// owner, group and others; not set-id or sticky bits) of the regular file
+// `name`, when there is one: a file written to replace `name` keeps its
+// permissions.  0 on success and when `name` is missing or not a regular
+// file; else the errno value (a file system that has no permissions, say).
+// Windows does nothing and returns 0: a file there has no such bits, only
+// a read-only attribute, which the new file does not take (write_parquet
+// refuses to replace a file this user cannot write).
+int okf_copy_mode(const char *name, int fd);
 
 // Writes n bytes at the descriptor's position, in pieces of at most 2^30
 // bytes, retrying when interrupted.  0 when all were written, else the errno

@@ -68,6 +68,13 @@ int okf_rename(const char *from, const char *to) {
   return std::rename(from, to) == 0 ? 0 : errno;
 }
 
+int okf_copy_mode(const char *name, int fd) {
+  struct stat sb;
+  if (stat(name, &sb) != 0) return errno == ENOENT || errno == ENOTDIR ? 0 : errno;
+  if (!S_ISREG(sb.st_mode)) return 0;
+  return fchmod(fd, sb.st_mode & 0777) == 0 ? 0 : errno;
+}
+
 int okf_write_all(int fd, const void *src, unsigned long long n) {
   const unsigned char *p = static_cast<const unsigned char *>(src);
   while (n > 0) {

@@ -183,6 +183,8 @@ int okf_rename(const char *from, const char *to) {
   return err;
 }
 
+int okf_copy_mode(const char *, int) { return 0; }
+
 int okf_write_all(int fd, const void *src, unsigned long long n) {
   const unsigned char *p = static_cast<const unsigned char *>(src);
   while (n > 0) {

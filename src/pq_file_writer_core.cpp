@@ -301,6 +301,8 @@ void okf_pqf_write_file(const okf_pqf_file *f, const char *temp, const char *tar
   okf_pqf_write(f, &sink, progress);
   const char *err = flush(&out);
   if (err != nullptr) okf_throw_kind(OKF_ERR_IO, "parquet: %s", err);
+  // The replaced file's permissions, where the file system keeps them.
+  (void) okf_copy_mode(target, t.fd);
   okf_close(t.fd);
   t.fd = -1;
   const int e = okf_rename(temp, target);

@@ -65,8 +65,10 @@ void okf_pqf_write(const okf_pqf_file *f, const okf_pqw_sink *sink,
                    const okf_pqf_progress *progress);
 
 // Creates `temp` (a name that must not exist: okf_open_create), writes the
-// file into it, closes it and renames it over `target`.  On any failure, a
-// stop included, the temporary file is closed and removed (when this call
+// file into it, gives it the permission bits of the file at `target` if
+// there is one (okf_copy_mode; where the file system cannot, it keeps its
+// own), closes it and renames it over `target`.  On any failure, a stop
+// included, the temporary file is closed and removed (when this call
 // created it) before the exception leaves, and `target` is as it was.
 void okf_pqf_write_file(const okf_pqf_file *f, const char *temp, const char *target,
                         const okf_pqf_progress *progress);

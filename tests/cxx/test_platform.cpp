@@ -1,12 +1,13 @@
 // The file layer, on POSIX and on Windows: status of files, directories
 // and missing names; positioned reads in pieces and past 4 GiB on a sparse
 // file; files created (never under a name that exists) and written; renames
-// that replace a file and never a folder; the identity of a file, and a
-// file replaced by a rename between its status and its open; descriptors not inherited by a
-// child process; the lock on byte 0 between descriptors and between
-// processes, released by unlock and by close; non-ASCII names.  Where the
-// layers differ (FIFOs, removing an open file, error numbers) each has its
-// own checks.  The program runs copies of itself as the child processes.
+// that replace a file and never a folder; permissions copied; the identity
+// of a file, and a file replaced by a rename between its status and its
+// open; descriptors not inherited by a child process; the lock on byte 0
+// between descriptors and between processes, released by unlock and by
+// close; non-ASCII names.  Where the layers differ (FIFOs, removing an open
+// file, error numbers, permissions) each has its own checks.  The program
+// runs copies of itself as the child processes.
 #include "check.h"
 #include "okf_platform.h"
 
@@ -317,6 +318,42 @@ static void check_renames(const std::string &dir) {
   CHECK(okf_remove(b.c_str()) == 0);
 }
 
+// A file's permission bits given to an open one (POSIX: read, write and
+// execute bits only; Windows: nothing), and nothing from a name that is
+// missing or not a regular file.
+static void check_copy_mode(const std::string &dir) {
+  const std::string from = dir + "/mode-from", to = dir + "/mode-to";
+  CHECK(write_file(from, std::vector<unsigned char>(3, 7)));
+  int fd = okf_open_create(to.c_str());
+  CHECK(fd >= 0);
+  if (fd < 0) return;
+  CHECK(okf_copy_mode((dir + "/mode-missing").c_str(), fd) == 0);
+  CHECK(okf_copy_mode((from + "/below").c_str(), fd) == 0);
+  CHECK(okf_copy_mode(dir.c_str(), fd) == 0);
+#ifndef _WIN32
+  auto mode_of = [](int f) {
+    struct stat sb;
+    return fstat(f, &sb) == 0 ? (int) (sb.st_mode & 07777) : -1;
+  };
+  const int before = mode_of(fd);
+  CHECK(okf_copy_mode(dir.c_str(), fd) == 0 && mode_of(fd) == before);
+  for (int m : {0640, 0444, 0755, 0600}) {
+    CHECK(chmod(from.c_str(), (mode_t) m) == 0);
+    CHECK(okf_copy_mode(from.c_str(), fd) == 0 && mode_of(fd) == m);
+  }
+  CHECK(chmod(from.c_str(), 04750) == 0);
+  CHECK(okf_copy_mode(from.c_str(), fd) == 0 && mode_of(fd) == 0750);
+  // The descriptor still writes, whatever the bits now say.
+  CHECK(chmod(from.c_str(), 0444) == 0 && okf_copy_mode(from.c_str(), fd) == 0);
+  CHECK(okf_write_all(fd, "ab", 2) == 0);
+#else
+  CHECK(okf_copy_mode(from.c_str(), fd) == 0);
+#endif
+  okf_close(fd);
+  CHECK(okf_remove(to.c_str()) == 0);
+  CHECK(okf_remove(from.c_str()) == 0);
+}
+
 // Reads at and across the 4 GiB mark, and 5 GiB in, of a sparse file.
 static void check_large_offsets(const std::string &dir) {
   std::string big = dir + "/sparse";
@@ -588,6 +625,7 @@ int main(int argc, char **argv) {
 #endif
   check_names(dir);
   check_renames(dir);
+  check_copy_mode(dir);
 
   okf_remove(file.c_str());
   okf_remove(lock.c_str());
