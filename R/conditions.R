@@ -18,11 +18,27 @@ okf_abort <- function(kind, fmt, ...) {
   stop(okf_condition(kind, if (...length()) sprintf(fmt, ...) else fmt))
 }
 
-# match.arg() for an exported function's argument, its failure classed.
-okf_match_arg <- function(arg, choices) {
-  # The default and an exact choice without match.arg's handler (a read of
-  # a small file should not pay for it).
+# The choice `arg` names, by match.arg()'s rules (the whole `choices`, the
+# default, gives the first; a name or a unique abbreviation, its choice),
+# in any case when `any_case`; NA when it names none.
+okf_choice <- function(arg, choices, any_case = FALSE) {
   if (identical(arg, choices)) return(choices[1L])
-  if (is.character(arg) && length(arg) == 1L && !is.na(arg) && arg %in% choices) return(arg)
-  tryCatch(match.arg(arg, choices), error = function(e) okf_abort("argument", conditionMessage(e)))
+  if (!is.character(arg) || length(arg) != 1L || is.na(arg) || !nzchar(arg)) return(NA_character_)
+  if (any_case) arg <- tolower(arg)
+  choices[pmatch(arg, choices)]
+}
+
+# match.arg() for the argument `name` of an exported function, its failure
+# classed and naming the choices.
+okf_match_arg <- function(arg, choices, name) {
+  got <- okf_choice(arg, choices)
+  if (is.na(got)) okf_abort("argument", "parquet: `%s` must be one of %s", name, okf_quoted(choices))
+  got
+}
+
+# Choices for a message: "a", "b" or "c".
+okf_quoted <- function(x) {
+  q <- sprintf('"%s"', x)
+  if (length(q) < 2L) return(q)
+  paste(paste(q[-length(q)], collapse = ", "), "or", q[length(q)])
 }

@@ -12,6 +12,9 @@ pq_open <- function(path, verify = "none", max_size = Inf) {
   }
   code <- switch(verify, none = 0L, file = 1L, blocks = 2L,
                  okf_abort("argument", "parquet: `verify` must be \"none\", \"file\" or \"blocks\""))
+  if (!is.numeric(max_size) || length(max_size) != 1L || is.na(max_size) || max_size < 0) {
+    okf_abort("argument", "parquet: `max_size` must be a single number of bytes, 0 or more")
+  }
   .Call(C_okf_pq_open, path, code, as.double(max_size))
 }
 

@@ -11,7 +11,7 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
                          verify = c("none", "file", "blocks"), max_size = Inf,
                          factors = FALSE, int64 = c("double", "integer64", "character"),
                          tz = "UTC") {
-  verify <- okf_match_arg(verify, c("none", "file", "blocks"))
+  verify <- okf_match_arg(verify, c("none", "file", "blocks"), "verify")
   n_max <- pq_check_n_max(n_max)
   int64_given <- !missing(int64) && !identical(int64, PQ_INT64)
   int64 <- pq_check_int64(if (int64_given) int64 else "double")

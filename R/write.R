@@ -1,10 +1,11 @@
 # Writing a data frame as a Parquet file.
 #
-# Every column is checked and converted first; only then is the lock taken
-# and the file written.  One native call writes the whole file (every
-# column chunk, the footer) into a temporary file beside the target and
-# renames it over the target once complete; on any failure or an interrupt
-# it removes the temporary file and the target is as it was.
+# Every column is checked and converted first, and the target's folder
+# (and an existing file at the target) checked to be writable; only then is
+# the lock taken and the file written.  One native call writes the whole
+# file (every column chunk, the footer) into a temporary file beside the
+# target and renames it over the target once complete; on any failure or an
+# interrupt it removes the temporary file and the target is as it was.
 
 write_parquet <- function(x, path, compression = c("snappy", "zstd", "gzip", "lz4", "none"),
                           row_group_size = 1e6, metadata = NULL, compression_level = NULL,
@@ -15,10 +16,10 @@ write_parquet <- function(x, path, compression = c("snappy", "zstd", "gzip", "lz
   if (!is.character(path) || length(path) != 1L || is.na(path) || !nzchar(path)) {
     pqw_stop("`path` must be a single file path")
   }
-  compression <- okf_match_arg(compression, c("snappy", "zstd", "gzip", "lz4", "none"))
-  if (!is.numeric(row_group_size) || length(row_group_size) != 1L ||
-      is.na(row_group_size) || row_group_size < 1) {
-    pqw_stop("`row_group_size` must be a number of rows, at least 1")
+  compression <- pqw_compression(compression)
+  if (!is.numeric(row_group_size) || length(row_group_size) != 1L || is.na(row_group_size) ||
+      row_group_size != trunc(row_group_size) || row_group_size < 1) {
+    pqw_stop("`row_group_size` must be a whole number of rows, at least 1")
   }
   pqw_check_flag(dictionary, "dictionary")
   pqw_check_flag(statistics, "statistics")
@@ -30,15 +31,18 @@ write_parquet <- function(x, path, compression = c("snappy", "zstd", "gzip", "lz
   cols <- pqw_columns(x)
   kv <- c(kv, pqw_r_metadata(x, cols))
   codec <- pqw_codec(compression, compression_level)
+  row_group_size <- min(row_group_size, 2^31 - 1)
+  pqw_warn_row_groups(nrow(x), row_group_size)
   opts <- list(codec = codec$id, level = codec$level, dictionary = dictionary,
                statistics = statistics, page_size = as.double(page_size),
-               row_group_size = min(floor(row_group_size), 2^31 - 1),
+               row_group_size = as.double(row_group_size),
                rows = as.double(nrow(x)), native_converts = pqw_native_converts(),
                progress = pq_progress_wanted(),
                created_by = paste("oskelfile version",
                                   as.character(getNamespaceVersion("oskelfile"))))
 
   path <- path.expand(path)
+  pqw_check_target(path)
   lock <- paste0(path, ".lock")
   busy <- new.env()
   res <- .Call(C_okf_flock_run, lock, function() pqw_write_file(cols, path, opts, kv), busy)
@@ -54,6 +58,74 @@ pqw_stop <- function(fmt, ...) okf_abort("argument", paste0("parquet: ", fmt), .
 
 pqw_check_flag <- function(x, name) {
   if (!is.logical(x) || length(x) != 1L || is.na(x)) pqw_stop("`%s` must be TRUE or FALSE", name)
+}
+
+# --- Compression -----------------------------------------------------------
+
+PQW_COMPRESSIONS <- c("snappy", "zstd", "gzip", "lz4", "none")
+
+# The codec each `compression` choice is written with, as the format names
+# it; "lz4" is LZ4_RAW.
+PQW_CODEC_IDS <- c(snappy = "SNAPPY", zstd = "ZSTD", gzip = "GZIP", lz4 = "LZ4_RAW",
+                   none = "UNCOMPRESSED")
+
+# The `compression` choices this build can write: the native writer's codecs
+# (zstd only when built with libzstd).
+pqw_writable <- function() {
+  PQW_COMPRESSIONS[PQW_CODEC_IDS[PQW_COMPRESSIONS] %in% .Call(C_okf_pq_write_codecs)]
+}
+
+# The `compression` choice named in any case (a unique abbreviation too, as
+# match.arg() takes it).  Brotli, which this package only reads, and a
+# codec this build cannot write are refused as unsupported; any other name
+# with the choices this build can write.
+pqw_compression <- function(compression, writable = pqw_writable()) {
+  got <- okf_choice(compression, PQW_COMPRESSIONS, any_case = TRUE)
+  if (is.na(got)) {
+    if (is.character(compression) && identical(tolower(compression), "brotli")) {
+      okf_abort("unsupported", paste(
+        "parquet: Brotli is read only in this package (files compressed with it are read when",
+        "the package was built with libbrotlidec); write_parquet() writes `compression` %s"),
+        okf_quoted(writable))
+    }
+    given <- if (is.character(compression) && length(compression) == 1L && !is.na(compression))
+      sprintf(', not "%s"', compression) else ""
+    pqw_stop("`compression` must be one of %s (case does not matter)%s", okf_quoted(writable), given)
+  }
+  if (!got %in% writable) {
+    okf_abort("unsupported",
+              "parquet: this build has no Zstandard compressor (install libzstd-dev and reinstall)")
+  }
+  got
+}
+
+# The codec (its name in the format) and its level (0: the codec's
+# default, gzip 6 and Zstandard 3) of a `compression` choice.
+pqw_codec <- function(compression, level) {
+  id <- PQW_CODEC_IDS[[compression]]
+  range <- switch(compression, gzip = c(1, 9), zstd = c(1, 22), NULL)
+  if (is.null(level)) return(list(id = id, level = 0L))
+  if (is.null(range)) {
+    pqw_stop("`compression_level` applies to \"gzip\" (1 to 9) and \"zstd\" (1 to 22) only")
+  }
+  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level != trunc(level) ||
+      level < range[1] || level > range[2]) {
+    pqw_stop("`compression_level` for \"%s\" must be a whole number from %d to %d",
+             compression, range[1], range[2])
+  }
+  list(id = id, level = as.integer(level))
+}
+
+# Row groups of very few rows make a file large and slow to read: a write
+# of more than 10^5 of them warns.
+PQW_MANY_ROW_GROUPS <- 1e5
+
+pqw_warn_row_groups <- function(rows, row_group_size) {
+  n <- ceiling(rows / row_group_size)
+  if (n <= PQW_MANY_ROW_GROUPS) return(invisible())
+  warning(sprintf(paste("parquet: row_group_size = %.0f gives %.0f row groups, which make the",
+                        "file large and slow to read; use a larger `row_group_size` (the",
+                        "default is 1e6 rows)"), row_group_size, n), call. = FALSE)
 }
 
 # Our own key: what the Parquet types lose of the columns (factor levels,
@@ -136,7 +208,9 @@ pqw_native_converts <- function() {
 
 pqw_column <- function(v, name) {
   unsupported <- function() {
-    cls <- if (!is.null(dim(v))) "matrix or array" else paste(class(v), collapse = "/")
+    # A data frame column has dimensions too: its own class is named.
+    cls <- if (!is.null(dim(v)) && !is.data.frame(v)) "matrix or array" else
+      paste(class(v), collapse = "/")
     pqw_stop("column '%s' is of class %s, which write_parquet() cannot write", name, cls)
   }
   if (!is.null(dim(v))) unsupported()
@@ -260,31 +334,61 @@ pqw_int64_bits <- function(x) {
 
 # --- The file --------------------------------------------------------------
 
+# Refuses, before the lock is taken, a write that cannot succeed: the
+# target's folder must exist and be writable, and a file already at the
+# target must be writable by this user (as `writable`, access(2), says: a
+# superuser may write any).  The native writer's own errors remain for what
+# these checks cannot see.
+pqw_check_target <- function(path, writable = function(p) file.access(p, 2L) == 0L) {
+  dir <- dirname(path)
+  if (!dir.exists(dir)) {
+    if (file.exists(dir)) pq_fail("io", "cannot write '%s': '%s' is not a folder", path, dir)
+    pq_fail("io", "cannot write '%s': the folder '%s' does not exist", path, dir)
+  }
+  if (!writable(dir)) {
+    pq_fail("io", "cannot write '%s': the folder '%s' is not writable", path, dir)
+  }
+  if (file.exists(path) && !dir.exists(path) && !writable(path)) {
+    pq_fail("io", "cannot write '%s': the file is not writable", path)
+  }
+}
+
 # Writes the file to a temporary name beside `path`, which the native writer
 # renames over `path` once complete; on any failure (an interrupt too) it
-# removes the temporary file and `path` is untouched.  `opts` are the native
-# writer's options, `kv` the key-value metadata.
+# removes the temporary file and `path` is untouched.  Runs while holding
+# the lock of `path`: temporary files of `path` that a write killed
+# outright left behind are removed first.  `opts` are the native writer's
+# options, `kv` the key-value metadata.
 pqw_write_file <- function(cols, path, opts, kv) {
-  tmp <- tempfile(pattern = paste0(".", basename(path), "-"), tmpdir = dirname(path))
-  .Call(C_okf_pq_write_file, cols, opts, kv, path, tmp)
+  pqw_remove_leftovers(path)
+  .Call(C_okf_pq_write_file, cols, opts, kv, path, pqw_temp_name(path))
   invisible(TRUE)
 }
 
-# The codec (its name in the format) and its level (0: the codec's
-# default) of a `compression` choice; "lz4" is LZ4_RAW.  gzip's default
-# level is 9.
-pqw_codec <- function(compression, level) {
-  id <- switch(compression, none = "UNCOMPRESSED", snappy = "SNAPPY", gzip = "GZIP",
-               zstd = "ZSTD", lz4 = "LZ4_RAW")
-  range <- switch(compression, gzip = c(1, 9), zstd = c(1, 22), NULL)
-  if (is.null(level)) return(list(id = id, level = if (compression == "gzip") 9L else 0L))
-  if (is.null(range)) {
-    pqw_stop("`compression_level` applies to \"gzip\" (1 to 9) and \"zstd\" (1 to 22) only")
-  }
-  if (!is.numeric(level) || length(level) != 1L || is.na(level) || level != trunc(level) ||
-      level < range[1] || level > range[2]) {
-    pqw_stop("`compression_level` for \"%s\" must be a whole number from %d to %d",
-             compression, range[1], range[2])
-  }
-  list(id = id, level = as.integer(level))
+# The temporary file of a write to `path`, in the same folder: "." and the
+# target's name, "-", the hexadecimal digits tempfile() makes (of the
+# process id and a random number), and ".tmp".  For "x.parquet":
+# ".x.parquet-1f3a2b7c9d.tmp".
+pqw_temp_name <- function(path) {
+  tempfile(pattern = paste0(".", basename(path), "-"), tmpdir = dirname(path), fileext = ".tmp")
 }
+
+# Removes the temporary files of writes to `path` (names of exactly
+# pqw_temp_name's form) in its folder.  Called with the lock held, when no
+# other write to `path` can be under way.  Folders of such names are left.
+pqw_remove_leftovers <- function(path) {
+  dir <- dirname(path)
+  names <- list.files(dir, all.files = TRUE, no.. = TRUE)
+  ours <- names[pqw_is_temp_of(names, path)]
+  if (length(ours)) unlink(file.path(dir, ours))
+}
+
+# Whether each of `names` (file names in the folder of `path`) is one that
+# pqw_temp_name gives for `path`.
+pqw_is_temp_of <- function(names, path) {
+  prefix <- pqw_regex_literal(paste0(".", enc2native(basename(path)), "-"))
+  grepl(paste0("^", prefix, "[0-9a-f]+\\.tmp$"), names, useBytes = TRUE)
+}
+
+# A regular expression that matches text exactly.
+pqw_regex_literal <- function(text) gsub("([][{}()|^$.*+?\\\\])", "\\\\\\1", text)

@@ -143,7 +143,7 @@ OKF_ROUTINE SEXP C_okf_vopen(SEXP path, SEXP verify_arg, SEXP max_size_arg) {
   SEXP xp = PROTECT(R_MakeExternalPtr(NULL, tag, R_NilValue));
   R_RegisterCFinalizerEx(xp, okf_vfile_finalize, TRUE);
   okf_vfile *v = static_cast<okf_vfile *>(std::calloc(1, sizeof(okf_vfile)));
-  if (v == NULL) Rf_error("cannot allocate the state of a file read");
+  if (v == NULL) okf_stop(OKF_ERR_IO, "parquet: cannot allocate the state of a file read");
   v->fd = -1;
   v->size = size;
   R_SetExternalPtrAddr(xp, v);
@@ -154,7 +154,8 @@ OKF_ROUTINE SEXP C_okf_vopen(SEXP path, SEXP verify_arg, SEXP max_size_arg) {
       if (count * 32 <= (double) (SIZE_MAX / 2))
         v->digests = static_cast<unsigned char (*)[32]>(std::malloc((std::size_t) count * 32));
       if (v->digests == NULL)
-        Rf_error("cannot allocate the block digests of a %.0f-byte file", size);
+        okf_stop(OKF_ERR_IO, "parquet: cannot allocate the block digests of a %.0f-byte file",
+                 size);
     }
   }
 

@@ -37,6 +37,7 @@ SEXP C_okf_pq_close(SEXP file);
 SEXP C_okf_pq_read_file(SEXP file, SEXP request);
 SEXP C_okf_pq_file_info(SEXP file, SEXP detail);
 SEXP C_okf_pq_write_file(SEXP columns, SEXP options, SEXP metadata, SEXP path, SEXP temp);
+SEXP C_okf_pq_write_codecs(void);
 SEXP C_okf_interrupt_check(void);
 }
 
@@ -78,6 +79,7 @@ static const R_CallMethodDef okf_routines[] = {
     OKF_CALL(C_okf_pq_read_file, 2),
     OKF_CALL(C_okf_pq_file_info, 2),
     OKF_CALL(C_okf_pq_write_file, 5),
+    OKF_CALL(C_okf_pq_write_codecs, 0),
     OKF_CALL(C_okf_interrupt_check, 0),
     {NULL, NULL, 0}};
 

@@ -1,5 +1,5 @@
-// The page-compression routine of the writer: one entry for every codec it
-// writes (pq_codec_core).
+// The page-compression routines of the writer: one entry for every codec it
+// writes (pq_codec_core), and the list of those codecs.
 #include "okf.h"
 #include "pq_codec_core.h"
 #include "pq_format_core.h"
@@ -36,6 +36,20 @@ OKF_ROUTINE SEXP C_okf_pq_compress(SEXP page, SEXP codec_arg, SEXP level_arg) {
     okf_raise(msg);
   SEXP out = PROTECT(Rf_allocVector(RAWSXP, (R_xlen_t) m));
   if (m > 0) std::memcpy(RAW(out), scratch, m);
+  UNPROTECT(1);
+  return out;
+}
+
+// C_okf_pq_write_codecs(): the codecs this build writes pages with, named as
+// the format names them ("UNCOMPRESSED", "SNAPPY", ...; "ZSTD" only when
+// built with libzstd), in the order of their codes.
+OKF_ROUTINE SEXP C_okf_pq_write_codecs(void) {
+  int n = 0;
+  for (int32_t c = 0; okf_pq_codec_name(c) != nullptr; c++) n += okf_pq_codec_can_write(c);
+  SEXP out = PROTECT(Rf_allocVector(STRSXP, n));
+  int k = 0;
+  for (int32_t c = 0; okf_pq_codec_name(c) != nullptr; c++)
+    if (okf_pq_codec_can_write(c)) SET_STRING_ELT(out, k++, Rf_mkChar(okf_pq_codec_name(c)));
   UNPROTECT(1);
   return out;
 }

@@ -342,5 +342,5 @@ test_that("files too large to read or to hold digests for", {
   g <- sparse_file(2^62)
   skip_if(is.null(g), "no file system for a sparse file of 2^62 bytes")
   on.exit(unlink(g), add = TRUE)
-  expect_error(vopen(g, 2L), "^cannot allocate the block digests of a 4611686018427387904-byte file$")
+  expect_error(vopen(g, 2L), class = "oskelfile_error_io", "^parquet: cannot allocate the block digests of a 4611686018427387904-byte file$")
 })

@@ -166,6 +166,14 @@ test_that("`row_groups` and `n_max` pick the rows wanted", {
     expect_identical(rd_err(read_parquet(f, n_max = n)),
                      "parquet: `n_max` must be a single number of rows, 0 or more")
   }
+  # `verify` takes an abbreviation, as match.arg() does.
+  expect_identical(read_parquet(f, verify = "bl")$x, 1:10)
+  for (v in list("all", NA, 1, "")) {
+    expect_identical(rd_err(read_parquet(f, verify = v)),
+                     'parquet: `verify` must be one of "none", "file" or "blocks"')
+  }
+  expect_identical(rd_err(read_parquet(f, max_size = "10")),
+                   "parquet: `max_size` must be a single number of bytes, 0 or more")
 })
 
 test_that("unsupported columns fail with an error naming the column", {

@@ -12,7 +12,8 @@ all_routines <- c(
   # The Parquet engine's routines follow the 26.
   C_okf_flock_run = 3, C_okf_pq_compress = 3,
   C_okf_pq_open = 3, C_okf_pq_close = 1, C_okf_pq_read_file = 2, C_okf_pq_file_info = 2,
-  C_okf_pq_write_file = 5, C_okf_interrupt_check = 0)
+  C_okf_pq_write_file = 5, C_okf_pq_write_codecs = 0,
+  C_okf_interrupt_check = 0)
 
 registered <- function() {
   calls <- getDLLRegisteredRoutines("oskelfile")$.Call

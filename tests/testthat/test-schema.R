@@ -233,6 +233,10 @@ test_that("files that cannot be opened give clear errors", {
                "^parquet: the file '.*' is larger than it may be$")
   expect_error(parquet_footer(f, verify = "all"),
                "^parquet: `verify` must be \"none\", \"file\" or \"blocks\"$")
+  for (bad in list("a", -1, NA, c(1, 2))) {
+    expect_error(parquet_footer(f, max_size = bad), class = "oskelfile_error_argument",
+                 "^parquet: `max_size` must be a single number of bytes, 0 or more$")
+  }
   for (bad in list(NA_character_, c("a", "b"), 1)) {
     expect_error(parquet_schema(bad), "^parquet: `path` must be a single file path$")
   }

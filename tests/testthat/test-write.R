@@ -247,7 +247,64 @@ test_that("every compression round trips and is named in the footer", {
                      paste0("parquet: ", b[[3]]))
     expect_false(file.exists(p))
   }
-  expect_error(write_parquet(df, wr_path(), compression = "brotli"), "should be one of")
+})
+
+test_that("compression is named in any case; other names list the codecs this build writes", {
+  df <- data.frame(x = c(1.5, NA, 3))
+  named <- list(c("ZSTD", "ZSTD"), c("Snappy", "SNAPPY"), c("GZip", "GZIP"), c("LZ4", "LZ4_RAW"),
+                c("NONE", "UNCOMPRESSED"), c("sn", "SNAPPY"), c("Z", "ZSTD"))
+  for (cs in named) {
+    p <- expect_round_trip(df, compression = cs[1], label = cs[1])
+    expect_identical(parquet_footer(p)$chunks$codec, cs[2], label = cs[1])
+  }
+  all <- '"snappy", "zstd", "gzip", "lz4" or "none"'
+  unknown <- list(list("fast", sprintf('%s (case does not matter), not "fast"', all)),
+                  list("lz4_raw", sprintf('%s (case does not matter), not "lz4_raw"', all)),
+                  list("", sprintf('%s (case does not matter), not ""', all)),
+                  list(NA, sprintf("%s (case does not matter)", all)),
+                  list(c("gzip", "zstd"), sprintf("%s (case does not matter)", all)),
+                  list(3, sprintf("%s (case does not matter)", all)))
+  for (u in unknown) {
+    d <- wr_dir()
+    err <- tryCatch(write_parquet(df, file.path(d, "x.parquet"), compression = u[[1]]),
+                    error = identity)
+    expect_identical(conditionMessage(err), paste("parquet: `compression` must be one of", u[[2]]))
+    expect_s3_class(err, "oskelfile_error_argument")
+    expect_identical(wr_files(d), character(0))
+  }
+  brotli <- paste("parquet: Brotli is read only in this package (files compressed with it are read",
+                  "when the package was built with libbrotlidec); write_parquet() writes",
+                  "`compression`", all)
+  for (b in c("brotli", "BROTLI")) {
+    err <- tryCatch(write_parquet(df, wr_path(), compression = b), error = identity)
+    expect_identical(conditionMessage(err), brotli)
+    expect_s3_class(err, "oskelfile_error_unsupported")
+  }
+  # A build without libzstd lists what it has, and says what zstd needs.
+  no_zstd <- c("snappy", "gzip", "lz4", "none")
+  expect_identical(pqw_compression("Gzip", no_zstd), "gzip")
+  expect_identical(err_msg(pqw_compression("fast", no_zstd)), paste(
+    'parquet: `compression` must be one of "snappy", "gzip", "lz4" or "none" (case does not',
+    'matter), not "fast"'))
+  err <- tryCatch(pqw_compression("ZSTD", no_zstd), error = identity)
+  expect_identical(conditionMessage(err),
+                   "parquet: this build has no Zstandard compressor (install libzstd-dev and reinstall)")
+  expect_s3_class(err, "oskelfile_error_unsupported")
+  # This build's list is the native writer's.
+  codecs <- .Call(C_okf_pq_write_codecs)
+  expect_identical(setdiff(codecs, "ZSTD"), c("UNCOMPRESSED", "SNAPPY", "GZIP", "LZ4", "LZ4_RAW"))
+  expect_identical(pqw_writable(), if ("ZSTD" %in% codecs) PQW_COMPRESSIONS else no_zstd)
+})
+
+test_that("gzip's default level is zlib's default, 6", {
+  big <- data.frame(s = sprintf("row %d of a column of similar text, %d", 1:20000, (1:20000) %% 7))
+  bytes <- function(level) {
+    p <- wr_path()
+    write_parquet(big, p, compression = "gzip", compression_level = level)
+    readBin(p, "raw", file.size(p))
+  }
+  expect_identical(bytes(NULL), bytes(6))
+  expect_false(identical(bytes(NULL), bytes(9)))
 })
 
 test_that("duckdb reads our zstd, lz4 and gzip files of any level to the same values", {
@@ -338,7 +395,13 @@ test_that("columns of other types are refused, naming the column, before anythin
     list(as.raw(1:2), "raw"),
     list(structure(1:2, class = "roman"), "roman"),
     list(list(as.raw(1), "a"), "list"),
-    list(I(matrix(1:4, 2)), "matrix or array")
+    # A data frame column has dimensions too: its class is named.
+    list(data.frame(x = 1:2, y = 3:4), "data.frame"),
+    list(structure(data.frame(x = 1:2), class = c("tbl_df", "tbl", "data.frame")),
+         "tbl_df/tbl/data.frame"),
+    list(I(matrix(1:4, 2)), "matrix or array"),
+    list(structure(c(1, 2), class = "difftime"), "difftime"),
+    list(structure(c(1, 2), class = "difftime", units = c("secs", "mins")), "difftime")
   )
   for (b in bad) {
     d <- wr_dir()
@@ -403,9 +466,9 @@ test_that("bad arguments and column names are refused", {
   for (bad in list(NA_character_, c("a", "b"), 1, ""))
     expect_identical(wr_err(write_parquet(data.frame(a = 1), bad)),
                      "parquet: `path` must be a single file path")
-  for (bad in list(0, NA, "10", c(1, 2), -5))
+  for (bad in list(0, NA, "10", c(1, 2), -5, 1.5, 1e6 + 0.5, NaN, -Inf))
     expect_identical(wr_err(write_parquet(data.frame(a = 1), p, row_group_size = bad)),
-                     "parquet: `row_group_size` must be a number of rows, at least 1")
+                     "parquet: `row_group_size` must be a whole number of rows, at least 1")
   dup <- data.frame(a = 1, b = 2)
   names(dup) <- c("a", "a")
   expect_identical(wr_err(write_parquet(dup, p)),
@@ -415,10 +478,116 @@ test_that("bad arguments and column names are refused", {
   expect_identical(wr_err(write_parquet(noname, p)),
                    "parquet: every column must have a name (column 2 has none)")
   expect_false(file.exists(p))
-  # A folder that does not exist: the lock file cannot be made.
-  nowhere <- file.path(tempfile("okfw-none"), "x.parquet")
-  expect_identical(wr_err(write_parquet(data.frame(a = 1), nowhere)),
-                   sprintf("cannot open the lock file %s.lock: No such file or directory", nowhere))
+})
+
+test_that("a folder that is missing, not a folder or not writable is refused before the lock", {
+  d <- wr_dir()
+  file.create(file.path(d, "plain"))
+  missing <- "parquet: cannot write '%s': the folder '%s' does not exist"
+  cases <- list(
+    list(file.path(d, "none", "x.parquet"), file.path(d, "none"), missing),
+    list(file.path(d, "none", "deeper", "x.parquet"), file.path(d, "none", "deeper"), missing),
+    list(file.path(d, "plain", "x.parquet"), file.path(d, "plain"),
+         "parquet: cannot write '%s': '%s' is not a folder"))
+  for (cs in cases) {
+    err <- tryCatch(write_parquet(data.frame(a = 1), cs[[1]]), error = identity)
+    expect_identical(conditionMessage(err), sprintf(cs[[3]], cs[[1]], cs[[2]]))
+    expect_s3_class(err, "oskelfile_error_io")
+  }
+  expect_identical(wr_files(d), "plain")
+  # "~" is expanded first.
+  home <- file.path("~", basename(tempfile("okfw-none")), "x.parquet")
+  expect_identical(wr_err(write_parquet(data.frame(a = 1), home)),
+                   sprintf("parquet: cannot write '%s': the folder '%s' does not exist",
+                           path.expand(home), dirname(path.expand(home))))
+  # What the permissions say, with a stand-in for access(2) (a superuser
+  # may write anywhere, so the real refusal is tested apart).
+  write_parquet(data.frame(a = 1), file.path(d, "x.parquet"))
+  ro <- function(names) function(p) !p %in% names
+  target <- file.path(d, "x.parquet")
+  expect_identical(err_msg(pqw_check_target(target, ro(d))),
+                   sprintf("parquet: cannot write '%s': the folder '%s' is not writable", target, d))
+  expect_identical(err_msg(pqw_check_target(target, ro(target))),
+                   sprintf("parquet: cannot write '%s': the file is not writable", target))
+  expect_null(pqw_check_target(file.path(d, "new.parquet"), ro(target)))
+  expect_s3_class(tryCatch(pqw_check_target(target, ro(target)), error = identity), "oskelfile_error_io")
+})
+
+test_that("a folder or an existing file that this user cannot write is refused", {
+  skip_on_os("windows")
+  skip_if(Sys.info()[["user"]] == "root" || identical(file.access("/", 2L), 0L),
+          "this user may write anywhere")
+  d <- wr_dir()
+  target <- file.path(d, "x.parquet")
+  write_parquet(data.frame(old = 1), target)
+  before <- readBin(target, "raw", file.size(target))
+  Sys.chmod(target, "444")
+  expect_identical(wr_err(write_parquet(data.frame(a = 1), target)),
+                   sprintf("parquet: cannot write '%s': the file is not writable", target))
+  expect_identical(readBin(target, "raw", file.size(target) + 1), before)
+  sub <- file.path(d, "sub")
+  dir.create(sub)
+  Sys.chmod(sub, "555")
+  on.exit(Sys.chmod(sub, "755"), add = TRUE)
+  expect_identical(wr_err(write_parquet(data.frame(a = 1), file.path(sub, "x.parquet"))),
+                   sprintf("parquet: cannot write '%s': the folder '%s' is not writable",
+                           file.path(sub, "x.parquet"), sub))
+  expect_identical(wr_files(d), c("sub", "x.parquet"))
+  expect_identical(wr_files(sub), character(0))
+})
+
+test_that("the replaced file's permissions are kept", {
+  skip_on_os("windows")
+  d <- wr_dir()
+  target <- file.path(d, "x.parquet")
+  modes <- c("600", "640", "755", "604")
+  # A superuser may replace a read-only file too: it stays read-only.
+  if (identical(file.access("/", 2L), 0L)) modes <- c(modes, "444")
+  for (m in modes) {
+    write_parquet(data.frame(old = 1), target)
+    Sys.chmod(target, m, use_umask = FALSE)
+    write_parquet(data.frame(new = m), target)
+    expect_identical(format(file.mode(target)), m, label = m)
+    expect_identical(read_parquet(target), data.frame(new = m), label = m)
+  }
+  # A new file takes the umask's mode.
+  unlink(target)
+  write_parquet(data.frame(new = 1), target)
+  expect_identical(file.mode(target), as.octmode("666") & !Sys.umask(NA))
+  expect_identical(wr_files(d), "x.parquet")
+})
+
+test_that("a write removes the temporary files that killed writes to its target left, only those", {
+  d <- wr_dir()
+  for (target in c("x.parquet", "a+b (1).parquet")) {
+    left <- paste0(".", target, c("-1a2b3c.tmp", "-3f9a0c7e512.tmp"))
+    kept <- c(paste0(".", target, c("-backup.tmp", "-1a2b.tmp.keep", "-.tmp", "-1A2B.tmp",
+                                    "-1a2b", "-1a2b.TMP")),
+              paste0(target, "-1a2b.tmp"), paste0(".other-", target, "-1a2b.tmp"))
+    if (target == "a+b (1).parquet") kept <- c(kept, ".aab (1).parquet-1a2b.tmp", ".a+b 1.parquet-1a2b.tmp")
+    for (f in c(left, kept)) writeLines("someone's", file.path(d, f))
+    dir.create(file.path(d, paste0(".", target, "-abc.tmp")))
+    write_parquet(data.frame(a = 1:3), file.path(d, target))
+    expect_identical(wr_files(d)[wr_files(d) %in% c(left, kept)], sort(kept), label = target)
+    expect_true(dir.exists(file.path(d, paste0(".", target, "-abc.tmp"))))
+    expect_identical(read_parquet(file.path(d, target)), data.frame(a = 1:3))
+  }
+  # The temporary file's name is of that form.
+  tmp <- basename(pqw_temp_name(file.path(d, "x.parquet")))
+  expect_match(tmp, "^\\.x\\.parquet-[0-9a-f]+\\.tmp$")
+  expect_true(pqw_is_temp_of(tmp, file.path(d, "x.parquet")))
+})
+
+test_that("more than 10^5 row groups warn, naming how many", {
+  p <- wr_path()
+  expect_no_warning(write_parquet(data.frame(i = seq_len(1e5)), p, row_group_size = 1))
+  expect_warning(write_parquet(data.frame(i = seq_len(1e5 + 1)), p, row_group_size = 1),
+                 paste("^parquet: row_group_size = 1 gives 100001 row groups, which make the file",
+                       "large and slow to read; use a larger `row_group_size` \\(the default is",
+                       "1e6 rows\\)$"))
+  expect_identical(nrow(parquet_footer(p)$row_groups), 100001L)
+  expect_warning(write_parquet(data.frame(i = seq_len(3e5)), p, row_group_size = 2),
+                 "row_group_size = 2 gives 150000 row groups", fixed = TRUE)
 })
 
 test_that("write_parquet returns its data frame invisibly and replaces an existing file", {
@@ -470,12 +639,12 @@ test_that("write_parquet's errors are classed by kind", {
   io <- c("oskelfile_error_io", "oskelfile_error", "error", "condition")
   cls <- function(expr) class(tryCatch({ expr; NULL }, error = identity))
   expect_identical(cls(write_parquet(list(a = 1), p)), arg)
-  expect_identical(cls(write_parquet(data.frame(a = 1), p, compression = "brotli")), arg)
+  expect_identical(cls(write_parquet(data.frame(a = 1), p, compression = "lzo")), arg)
   expect_identical(cls(write_parquet(data.frame(a = 1), p, page_size = 0)), arg)
   expect_identical(cls(write_parquet(data.frame(a = complex(real = 1)), p)), arg)
   expect_identical(cls(write_parquet(data.frame(d = structure(2^40, class = "Date")), p)), arg)
   expect_false(file.exists(p))
-  # The lock file cannot be made where the folder is missing.
+  # The folder is missing.
   nowhere <- file.path(tempfile("okfw-none"), "x.parquet")
   expect_identical(cls(write_parquet(data.frame(a = 1), nowhere)), io)
   # A folder in the target's place cannot be replaced.
