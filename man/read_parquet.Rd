@@ -32,7 +32,8 @@ read_parquet(path, columns = NULL, row_groups = NULL, n_max = Inf,
     later read against them, so that a file rewritten while it is read gives
     the error \code{"parquet: the file was changed while it was read"} instead
     of mixed data.}
-  \item{max_size}{the largest file size, in bytes, to accept.}
+  \item{max_size}{the largest file size, in bytes, to accept: a number, 0
+    or more.}
   \item{factors}{\code{TRUE} or \code{FALSE}: whether string columns that are
     dictionary encoded (in at least one of the chunks read) read as factors.
     The levels are the values of the dictionaries of the row groups read, in
@@ -138,8 +139,9 @@ classes this version does not know are ignored.
 
 A long read in an interactive session shows cli's progress bar after about
 two seconds; \code{options(oskelfile.progress = FALSE)} turns it off.  An
-interrupt stops the read between column chunks, frees what the read holds
-and closes the file.
+interrupt, or a time limit of \code{\link{setTimeLimit}} reached (R's
+error \dQuote{reached elapsed time limit}), stops the read between column
+chunks, frees what the read holds and closes the file.
 }
 \section{Errors}{
 Every error of \code{read_parquet()}, \code{write_parquet()},
@@ -159,7 +161,9 @@ can handle each kind with \code{tryCatch()}:
     write).}
 }
 The classes come before \code{"error"} and \code{"condition"}; the message
-starts with \code{"parquet: "}.
+starts with \code{"parquet: "}.  The condition's call is \code{NULL} (or
+the exported function's call): never one of the package's internal
+functions.
 }
 \value{
 A \code{data.frame} with one column per selected leaf column, of the R

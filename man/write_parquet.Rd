@@ -19,15 +19,21 @@ write_parquet(x, path, compression = c("snappy", "zstd", "gzip", "lz4", "none"),
     default), \code{"zstd"} (Zstandard, through the system's libzstd: a
     package built without it says so when asked to write it), \code{"gzip"},
     \code{"lz4"} (the format's LZ4_RAW, by the package's own compressor) or
-    \code{"none"}.}
-  \item{row_group_size}{the largest number of rows in a row group.}
+    \code{"none"}, in any case (\code{"ZSTD"}, \code{"Snappy"}); a unique
+    abbreviation will do.  Brotli is read only: \code{"brotli"} is an
+    error, as is any other name (its message lists the codecs this build
+    writes).}
+  \item{row_group_size}{the largest number of rows in a row group: a whole
+    number, at least 1 (\code{Inf}: all rows in one group).  A size that
+    makes more than \eqn{10^5}{10^5} row groups gives a warning: so many
+    small row groups make a file large and slow to read.}
   \item{metadata}{\code{NULL}, or the file's key-value metadata as a named
     character vector (\code{NA} for a key without value; keys may repeat).
     \code{\link{parquet_metadata}} reads it back.  The key
     \code{"oskelfile.r"} is the package's own (see Details).}
-  \item{compression_level}{\code{NULL} for the codec's default (gzip 9,
-    Zstandard 3), or a whole number: 1 to 9 for gzip, 1 to 22 for
-    Zstandard; other codecs take none.}
+  \item{compression_level}{\code{NULL} for the codec's default (gzip 6,
+    zlib's own default; Zstandard 3), or a whole number: 1 to 9 for gzip,
+    1 to 22 for Zstandard; other codecs take none.}
   \item{dictionary}{\code{TRUE} (the default) to write a string column
     with a dictionary in each row group where its distinct values are at
     most half its values and take at most 1 MiB; \code{FALSE} to write
@@ -67,9 +73,9 @@ Columns are written as follows:
   \code{I()} columns \tab as the column without \code{AsIs}
 }
 A column of any other type (a list of other values, a complex or raw
-column, a matrix, or a vector with another class such as \code{POSIXlt})
-is an error that names the column.  So is a string that is not valid UTF-8
-(strings marked as Latin-1 are converted), a date beyond the range of a
+column, a matrix, a data frame, or a vector with another class such as
+\code{POSIXlt}) is an error that names the column and its class.  So is a
+string that is not valid UTF-8 (strings marked as Latin-1 are converted), a date beyond the range of a
 32-bit day count, a date-time that cannot be written in 64-bit
 microseconds (including infinite ones), and a factor code outside its
 levels; these name the row too.  After any error no file is left behind
@@ -101,12 +107,29 @@ each column chunk's statistics (the count of missing values, and the
 smallest and largest value; strings compare as bytes), and every page
 carries a CRC-32 checksum.
 
-The file is first written to a temporary file in the same folder (its name
-starts with a dot and the name of the target) and then renamed over
-\code{path}.  If anything fails or the write is interrupted, the temporary file is
-removed and an existing file at \code{path} is left as it was.  A write
-that runs longer than two seconds in an interactive session shows a
-progress bar (\code{options(oskelfile.progress = FALSE)} turns it off).
+Before anything is written, the folder of \code{path} must exist and be
+writable, and so must a file already at \code{path} (as the system's
+access check says: a superuser may replace a read-only file); otherwise
+the error says which (\dQuote{parquet: cannot write '<path>': the folder
+'<folder>' does not exist}, \dQuote{... is not writable}, \dQuote{parquet:
+cannot write '<path>': the file is not writable}), before the lock is
+taken.
+
+The file is first written to a temporary file in the same folder and then
+renamed over \code{path}; the new file keeps the permissions of the file
+it replaces (on Windows, which has no such permissions, it does not).  The
+temporary file's name is a dot, the name of the target, a hyphen,
+hexadecimal digits and \code{.tmp} (for \code{x.parquet}:
+\code{.x.parquet-1f3a2b7c9d.tmp}).  If anything fails or the write is
+interrupted, the temporary file is removed and an existing file at
+\code{path} is left as it was.  A process killed outright (by the system
+when out of memory, say) cannot remove it: the next write to the same
+\code{path} removes every file of exactly that form for \code{path}, while
+it holds the lock (see below), and nothing else.  A write that runs longer
+than two seconds in an interactive session shows a progress bar
+(\code{options(oskelfile.progress = FALSE)} turns it off).  An interrupt,
+or a time limit of \code{\link{setTimeLimit}} reached, stops the write
+between column chunks.
 
 While it writes, \code{write_parquet} holds a lock on the lock file
 \code{paste0(path, ".lock")}, which it creates when missing.  A second
@@ -121,10 +144,12 @@ Errors are conditions of class \code{"oskelfile_error"} (then
 \code{"oskelfile_error_argument"} for an argument or a column value that
 cannot be written (each case above), \code{"oskelfile_error_io"} when the
 lock file or the temporary file cannot be created or written, the file
-cannot be renamed over \code{path}, another writer holds the lock, or the
-system refuses memory, and \code{"oskelfile_error_unsupported"} for a
-compression this build does not have (\code{"zstd"} without libzstd).  An
-interrupt stays an interrupt.
+cannot be renamed over \code{path}, another writer holds the lock, the
+folder or the file is not writable, or the system refuses memory, and
+\code{"oskelfile_error_unsupported"} for a compression this build does not
+write (\code{"brotli"}, and \code{"zstd"} without libzstd).  An interrupt
+stays an interrupt, and a time limit's error is R's own.  Errors and
+warnings show no call of the package's internal functions.
 }
 \value{
 \code{x}, invisibly.
