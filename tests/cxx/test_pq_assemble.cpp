@@ -363,7 +363,7 @@ static void test_deep() {
 
 // ---- messages --------------------------------------------------------------------
 
-// want: "page N|what", the message without its common part.
+// want: "page N|what", the message less the text every message shares.
 const level_case error_cases[] = {
     {"o r o", "0,3 2,3", "page 1|has a repetition level of 2, above its maximum of 1"},
     {"o r o", "0,3 | 1,3 255,0", "page 2|has a repetition level of 255, above its maximum of 1"},
@@ -413,9 +413,9 @@ const level_case error_cases[] = {
      "that list empty or null"},
 };
 
-static std::string page_message(const char *spec) {
-  const char *bar = std::strchr(spec, '|');
-  return std::string("parquet: ") + std::string(spec, bar) +
+static std::string page_message(const char *brief) {
+  const char *bar = std::strchr(brief, '|');
+  return std::string("parquet: ") + std::string(brief, bar) +
          " of column 'a.b' in row group 2 " + (bar + 1);
 }
 
