@@ -4,17 +4,50 @@
 
 #include <csetjmp>
 
-// cli's header casts R_GetCCallable's pointer to each function's type.
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wcast-function-type"
-#endif
-#include <cli/progress.h>
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+#include <R_ext/Rdynload.h>
 
 namespace {
+
+// cli's C API: the functions cli registers for other packages' C code, with
+// the types its header (cli/progress.h) gives them.  They are fetched here as
+// that header does, on first use, rather than through it: its casts of R's
+// generic function pointer (DL_FUNC) to each function's type draw
+// -Wcast-function-type.  Casting through void (*)(void), which compilers take
+// as "a function of some type", says the same without the warning.
+// R_GetCCallable loads cli when it is not loaded, and raises an R error when
+// it cannot: callers run these under R_ToplevelExec.
+typedef volatile int cli_flag;
+
+cli_flag cli_no_tick = 0;
+// cli points this at its timer's flag when it starts a bar: set when a
+// redraw is due.
+cli_flag *cli_should_tick = &cli_no_tick;
+
+template <class F>
+F cli_function(const char *name) {
+  return reinterpret_cast<F>(reinterpret_cast<void (*)(void)>(R_GetCCallable("cli", name)));
+}
+
+SEXP cli_progress_bar(double total, SEXP config) {
+  typedef SEXP (*fn)(cli_flag **, double, SEXP);
+  static fn f = nullptr;
+  if (f == nullptr) f = cli_function<fn>("cli_progress_bar");
+  return f(&cli_should_tick, total, config);
+}
+
+void cli_progress_set(SEXP bar, double set) {
+  typedef void (*fn)(SEXP, double);
+  static fn f = nullptr;
+  if (f == nullptr) f = cli_function<fn>("cli_progress_set");
+  f(bar, set);
+}
+
+void cli_progress_done(SEXP bar) {
+  typedef void (*fn)(SEXP);
+  static fn f = nullptr;
+  if (f == nullptr) f = cli_function<fn>("cli_progress_done");
+  f(bar);
+}
 
 // The continuation of the jump okf_interrupt_pending() took (preserved), or
 // null.
@@ -95,7 +128,7 @@ void okf_progress_start(okf_progress *p, bool on, double total, const char *labe
 
 void okf_progress_add(okf_progress *p, double n) {
   p->done += n;
-  if (p->bar != R_NilValue && CLI_SHOULD_TICK) {
+  if (p->bar != R_NilValue && *cli_should_tick) {
     // A failure to draw stops the bar, never the loop.
     if (!R_ToplevelExec(redraw, p)) {
       R_ReleaseObject(p->bar);

@@ -14,10 +14,10 @@ namespace {
 [[noreturn]] void refuse_level(const okf_pq_assembly *a, const okf_pq_where &at, unsigned r,
                                unsigned d) {
   if (r > (unsigned) a->max_rep)
-    okf_pq_fail(at, "parquet: %s has a repetition level of %d, above its maximum of %d", (int) r,
-                (int) a->max_rep);
-  okf_pq_fail(at, "parquet: %s has a definition level of %d, above its maximum of %d", (int) d,
-              (int) a->max_def);
+    okf_throw("parquet: %s has a repetition level of %d, above its maximum of %d",
+              okf_pq_place(at).text, (int) r, (int) a->max_rep);
+  okf_throw("parquet: %s has a definition level of %d, above its maximum of %d",
+            okf_pq_place(at).text, (int) d, (int) a->max_def);
 }
 
 // The definition level of the r-th repeated node (r >= 1): the least d
@@ -38,24 +38,24 @@ int defrep_of(const okf_pq_assembly *a, unsigned r) {
                                bool first_of_piece) {
   if ((int32_t) r > last) {
     if (first_of_chunk)
-      okf_pq_fail(at,
-                  "parquet: %s begins the column chunk inside a record (repetition level %d, "
-                  "not 0)",
-                  (int) r);
+      okf_throw(
+          "parquet: %s begins the column chunk inside a record (repetition level %d, "
+          "not 0)",
+          okf_pq_place(at).text, (int) r);
     if (first_of_piece)
-      okf_pq_fail(at,
-                  "parquet: %s begins inside a record (repetition level %d, not 0), which its "
-                  "page type does not allow",
-                  (int) r);
-    okf_pq_fail(at,
-                "parquet: %s has an entry of repetition level %d after one of definition level "
-                "%d, which leaves that list empty or null",
-                (int) r, (int) prev_def);
+      okf_throw(
+          "parquet: %s begins inside a record (repetition level %d, not 0), which its "
+          "page type does not allow",
+          okf_pq_place(at).text, (int) r);
+    okf_throw(
+        "parquet: %s has an entry of repetition level %d after one of definition level "
+        "%d, which leaves that list empty or null",
+        okf_pq_place(at).text, (int) r, (int) prev_def);
   }
-  okf_pq_fail(at,
-              "parquet: %s has an entry of repetition level %d with a definition level of %d, "
-              "below the %d of an element at that level",
-              (int) r, (int) d, defrep_of(a, r));
+  okf_throw(
+      "parquet: %s has an entry of repetition level %d with a definition level of %d, "
+      "below the %d of an element at that level",
+      okf_pq_place(at).text, (int) r, (int) d, defrep_of(a, r));
 }
 
 // ---- the entries -------------------------------------------------------------
@@ -195,11 +195,11 @@ okf_pq_piece_counts okf_pq_assembly_feed(okf_pq_assembly *a, const okf_pq_where 
 void okf_pq_assembly_check_page(const okf_pq_where &at, const okf_pq_piece_counts &got,
                                 int64_t values, int64_t rows) {
   if (values >= 0 && values != got.values)
-    okf_pq_fail(at, "parquet: %s states %.0f values, but its definition levels give %.0f",
-                (double) values, (double) got.values);
+    okf_throw("parquet: %s states %.0f values, but its definition levels give %.0f",
+              okf_pq_place(at).text, (double) values, (double) got.values);
   if (rows >= 0 && rows != got.records)
-    okf_pq_fail(at, "parquet: %s states %.0f rows, but its repetition levels start %.0f",
-                (double) rows, (double) got.records);
+    okf_throw("parquet: %s states %.0f rows, but its repetition levels start %.0f",
+              okf_pq_place(at).text, (double) rows, (double) got.records);
 }
 
 void okf_pq_assembly_finish(okf_pq_assembly *a, const okf_pq_where &at, int64_t rows) {

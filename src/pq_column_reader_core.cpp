@@ -235,8 +235,8 @@ void page_rows(reader *r, int64_t base, const okf_pq_page &pp) {
   uint8_t *def;
   const int64_t present = page_levels(r, pp, &def);
   if (pp.nulls >= 0 && pp.nulls != n - present)
-    okf_pq_fail(r->vx.where, "parquet: %s states %.0f nulls, but its definition levels give %.0f",
-                (double) pp.nulls, (double) (n - present));
+    okf_throw("parquet: %s states %.0f nulls, but its definition levels give %.0f",
+              okf_pq_place(r->vx.where).text, (double) pp.nulls, (double) (n - present));
   const bool indexed =
       pp.encoding == OKF_ENC_PLAIN_DICTIONARY || pp.encoding == OKF_ENC_RLE_DICTIONARY;
   if (codes != nullptr && !indexed) fill(codes + base, n, -1);
@@ -270,19 +270,20 @@ void check_dictionary(const reader *r, const okf_pq_page_header &ph, bool seen_d
   if (r->dict.present)
     okf_throw("parquet: column '%s' in row group %d has a second dictionary page (page %.0f)",
               at.column, (int) at.row_group, (double) at.page);
-  if (seen_data) okf_pq_fail(at, "parquet: %s is a dictionary page after data pages");
+  if (seen_data)
+    okf_throw("parquet: %s is a dictionary page after data pages", okf_pq_place(at).text);
   const int32_t enc = ph.dictionary.encoding;
   if (enc != OKF_ENC_PLAIN && enc != OKF_ENC_PLAIN_DICTIONARY) {
     char b[24];
-    okf_pq_fail_kind(at, OKF_ERR_UNSUPPORTED,
-                     "parquet: %s holds a dictionary in encoding %s, which is not supported",
-                     okf_pq_name_or_code(okf_pq_encoding_name(enc), enc, b));
+    okf_throw_kind(OKF_ERR_UNSUPPORTED,
+                   "parquet: %s holds a dictionary in encoding %s, which is not supported",
+                   okf_pq_place(at).text, okf_pq_name_or_code(okf_pq_encoding_name(enc), enc, b));
   }
   const int64_t nv = ph.dictionary.num_values;
   const double size = (double) ph.uncompressed_page_size;
   if (okf_pq_plain_least(r->col, nv) > size)
-    okf_pq_fail(at, "parquet: %s holds a dictionary of %.0f values, more than its %.0f bytes can hold",
-                (double) nv, size);
+    okf_throw("parquet: %s holds a dictionary of %.0f values, more than its %.0f bytes can hold",
+              okf_pq_place(at).text, (double) nv, size);
 }
 
 // Decodes the dictionary once into the column's final form.
@@ -385,8 +386,9 @@ void okf_pq_read_chunk(const okf_pq_column *col, const okf_pq_chunk *chunk,
       break;
     default: {
       char b[24];
-      okf_pq_fail_kind(at, OKF_ERR_UNSUPPORTED, "parquet: %s has page type %s, which is not supported",
-                       okf_pq_name_or_code(okf_pq_page_type_name(ph.type), ph.type, b));
+      okf_throw_kind(OKF_ERR_UNSUPPORTED, "parquet: %s has page type %s, which is not supported",
+                     okf_pq_place(at).text,
+                     okf_pq_name_or_code(okf_pq_page_type_name(ph.type), ph.type, b));
     }
     }
   }

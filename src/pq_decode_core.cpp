@@ -37,10 +37,10 @@ void okf_pq_check_encoding(const okf_pq_values_ctx &cx, int32_t enc) {
   }
   if (ok) return;
   char eb[24], tb[24];
-  okf_pq_fail_kind(cx.where, OKF_ERR_UNSUPPORTED,
-                   "parquet: %s uses encoding %s, which is not supported for %s",
-                   okf_pq_name_or_code(okf_pq_encoding_name(enc), enc, eb),
-                   okf_pq_name_or_code(okf_pq_type_name(t), t, tb));
+  okf_throw_kind(OKF_ERR_UNSUPPORTED, "parquet: %s uses encoding %s, which is not supported for %s",
+                 okf_pq_place(cx.where).text,
+                 okf_pq_name_or_code(okf_pq_encoding_name(enc), enc, eb),
+                 okf_pq_name_or_code(okf_pq_type_name(t), t, tb));
 }
 
 double okf_pq_plain_least(const okf_pq_column *col, int64_t n) {

@@ -49,8 +49,8 @@ int32_t gather(int32_t form, const okf_pq_dict &dict, const int32_t *idx, int64_
 }
 
 [[noreturn]] void index_past(const okf_pq_where &at, int64_t n_dict) {
-  okf_pq_fail(at, "parquet: %s has a dictionary index past the %.0f values of its dictionary",
-              (double) n_dict);
+  okf_throw("parquet: %s has a dictionary index past the %.0f values of its dictionary",
+            okf_pq_place(at).text, (double) n_dict);
 }
 
 }  // namespace
@@ -61,11 +61,13 @@ void okf_pq_dict_values(const okf_pq_values_ctx &cx, const uint8_t *p, std::size
                         int64_t k, const okf_pq_sink &s, const okf_pq_dict &dict,
                         int32_t *codes) {
   if (!dict.present)
-    okf_pq_fail(cx.where, "parquet: %s uses a dictionary, but its chunk has none");
-  if (len == 0) okf_pq_fail(cx.where, "parquet: %s has no bit width for its dictionary indices");
+    okf_throw("parquet: %s uses a dictionary, but its chunk has none", okf_pq_place(cx.where).text);
+  if (len == 0)
+    okf_throw("parquet: %s has no bit width for its dictionary indices",
+              okf_pq_place(cx.where).text);
   int width = p[0];
   if (width > 32)
-    okf_pq_fail(cx.where, "parquet: %s has dictionary indices of %d bits", width);
+    okf_throw("parquet: %s has dictionary indices of %d bits", okf_pq_place(cx.where).text, width);
   const int64_t n_dict = dict.n;
   if (width == 0) {
     // Every index is 0.
@@ -84,13 +86,14 @@ void okf_pq_dict_values(const okf_pq_values_ctx &cx, const uint8_t *p, std::size
     try {
       c = okf_index_fill(&ix);
     } catch (const okf_error &e) {
-      okf_pq_rethrow(cx.where, "parquet: the dictionary indices of %s are damaged (%s)", e);
+      okf_throw_kind(e.kind, "parquet: the dictionary indices of %s are damaged (%s)",
+                     okf_pq_place(cx.where).text, okf_pq_core_text(e));
     }
     if (c == 0)
-      okf_pq_fail(cx.where,
-                  "parquet: the dictionary indices of %s are damaged (RLE data ran out after "
-                  "%.0f of %.0f values)",
-                  (double) i, (double) k);
+      okf_throw(
+          "parquet: the dictionary indices of %s are damaged (RLE data ran out after "
+          "%.0f of %.0f values)",
+          okf_pq_place(cx.where).text, (double) i, (double) k);
     int64_t m = c < k - i ? c : k - i;
     // One test per batch, once it is gathered.
     if (n_dict == 0) index_past(cx.where, 0);
@@ -107,7 +110,8 @@ void okf_pq_rle_booleans(const okf_pq_values_ctx &cx, const uint8_t *p, std::siz
   if (len < 4) okf_pq_too_short(cx.where, k);
   uint32_t l = okf_load_le32(p);
   if (l > len - 4)
-    okf_pq_fail(cx.where, "parquet: the boolean runs of %s run past the end of the page");
+    okf_throw("parquet: the boolean runs of %s run past the end of the page",
+              okf_pq_place(cx.where).text);
   okf_hybrid h;
   okf_hybrid_start(&h, p, 4, 4 + (int64_t) l, 1);
   int64_t i = 0;
@@ -117,18 +121,20 @@ void okf_pq_rle_booleans(const okf_pq_values_ctx &cx, const uint8_t *p, std::siz
       try {
         more = okf_hybrid_run(&h);
       } catch (const okf_error &e) {
-        okf_pq_rethrow(cx.where, "parquet: the boolean runs of %s are damaged (%s)", e);
+        okf_throw_kind(e.kind, "parquet: the boolean runs of %s are damaged (%s)",
+                       okf_pq_place(cx.where).text, okf_pq_core_text(e));
       }
       if (!more)
-        okf_pq_fail(cx.where,
-                    "parquet: the boolean runs of %s are damaged (RLE data ran out after %.0f "
-                    "of %.0f values)",
-                    (double) i, (double) k);
+        okf_throw(
+            "parquet: the boolean runs of %s are damaged (RLE data ran out after %.0f "
+            "of %.0f values)",
+            okf_pq_place(cx.where).text, (double) i, (double) k);
     }
     uint64_t m = h.left < (uint64_t) (k - i) ? h.left : (uint64_t) (k - i);
     if (!h.packed) {
       if (h.value > 1)
-        okf_pq_fail(cx.where, "parquet: %s holds a boolean of value %.0f", (double) h.value);
+        okf_throw("parquet: %s holds a boolean of value %.0f", okf_pq_place(cx.where).text,
+                  (double) h.value);
       int32_t v = (int32_t) h.value;
       for (uint64_t t = 0; t < m; t++) to[i + (int64_t) t] = v;
       h.left -= m;

@@ -170,11 +170,13 @@ void plain_byte_array(const okf_pq_values_ctx &cx, const uint8_t *p, std::size_t
   std::size_t off = 0;
   for (int64_t i = 0; i < k; i++) {
     if (len - off < 4)
-      okf_pq_fail(cx.where, "parquet: a BYTE_ARRAY length in %s runs past the end of the page");
+      okf_throw("parquet: a BYTE_ARRAY length in %s runs past the end of the page",
+                okf_pq_place(cx.where).text);
     uint32_t n = okf_load_le32(p + off);
     off += 4;
     if (n > len - off || n > 2147483647u)
-      okf_pq_fail(cx.where, "parquet: a BYTE_ARRAY value in %s runs past the end of the page");
+      okf_throw("parquet: a BYTE_ARRAY value in %s runs past the end of the page",
+                okf_pq_place(cx.where).text);
     to[i] = okf_pq_ref{p + off, (int32_t) n};
     off += n;
   }
@@ -192,11 +194,12 @@ void plain_booleans(const okf_pq_values_ctx &cx, const uint8_t *p, std::size_t l
 }  // namespace
 
 void okf_pq_too_short(const okf_pq_where &at, int64_t k) {
-  okf_pq_fail(at, "parquet: %s is too short for its %.0f values", (double) k);
+  okf_throw("parquet: %s is too short for its %.0f values", okf_pq_place(at).text, (double) k);
 }
 
 void okf_pq_values_damaged(const okf_pq_where &at, const okf_error &e) {
-  okf_pq_rethrow(at, "parquet: the values of %s are damaged (%s)", e);
+  okf_throw_kind(e.kind, "parquet: the values of %s are damaged (%s)", okf_pq_place(at).text,
+                 okf_pq_core_text(e));
 }
 
 std::size_t okf_pq_fixed_size(const okf_pq_column *c) {
@@ -277,7 +280,7 @@ void okf_pq_refs_final(const okf_pq_values_ctx &cx, const okf_pq_ref *v, int64_t
   case OKF_CONV_DECIMAL:
     for (int64_t i = 0; i < k; i++) {
       if (v[i].n == 0)
-        okf_pq_fail(cx.where, "parquet: %s holds a DECIMAL value of 0 bytes");
+        okf_throw("parquet: %s holds a DECIMAL value of 0 bytes", okf_pq_place(cx.where).text);
       s.f64[i] = okf_decimal_scaled_be(v[i].p, (std::size_t) v[i].n, c->scale);
     }
     break;

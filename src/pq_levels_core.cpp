@@ -37,13 +37,14 @@ inline int next_run(const okf_pq_where &at, okf_hybrid *h) {
   try {
     return okf_hybrid_run(h);
   } catch (const okf_error &e) {
-    okf_pq_rethrow(at, "parquet: the definition levels of %s are damaged (%s)", e);
+    okf_throw_kind(e.kind, "parquet: the definition levels of %s are damaged (%s)",
+                   okf_pq_place(at).text, okf_pq_core_text(e));
   }
 }
 
 [[noreturn]] void level_above(const okf_pq_where &at, int32_t max_def, uint64_t v) {
-  okf_pq_fail(at, "parquet: %s has a definition level of %.0f, above its maximum of %d",
-              (double) v, (int) max_def);
+  okf_throw("parquet: %s has a definition level of %.0f, above its maximum of %d",
+            okf_pq_place(at).text, (double) v, (int) max_def);
 }
 
 // c (at most 56) levels of width 1 from a bit-packed run into def: one
@@ -72,10 +73,10 @@ int64_t okf_pq_levels_hybrid(const okf_pq_where &at, int32_t max_def, const uint
   int64_t i = 0, present = 0;
   while (i < n) {
     if (h.left == 0 && !next_run(at, &h))
-      okf_pq_fail(at,
-                  "parquet: the definition levels of %s are damaged (RLE data ran out "
-                  "after %.0f of %.0f values)",
-                  (double) i, (double) n);
+      okf_throw(
+          "parquet: the definition levels of %s are damaged (RLE data ran out "
+          "after %.0f of %.0f values)",
+          okf_pq_place(at).text, (double) i, (double) n);
     uint64_t m = h.left < (uint64_t) (n - i) ? h.left : (uint64_t) (n - i);
     if (!h.packed) {
       if (h.value > (uint64_t) max_def) level_above(at, max_def, h.value);

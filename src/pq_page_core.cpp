@@ -45,8 +45,8 @@ void header_detail(const okf_error &e, char (&buf)[OKF_MSG_MAX]) {
 }
 
 [[noreturn]] void too_many(const okf_pq_where &at, int64_t n, int64_t left) {
-  okf_pq_fail(at, "parquet: %s holds %.0f values, more than the %.0f left in its chunk",
-              (double) n, (double) left);
+  okf_throw("parquet: %s holds %.0f values, more than the %.0f left in its chunk",
+            okf_pq_place(at).text, (double) n, (double) left);
 }
 
 // Where a version 1 page's levels lie in its size bytes at page: a 4-byte
@@ -54,10 +54,12 @@ void header_detail(const okf_error &e, char (&buf)[OKF_MSG_MAX]) {
 void frame_levels_v1(const okf_pq_where &at, int32_t encoding, int32_t max_def,
                      const uint8_t *page, std::size_t size, okf_pq_page *pp) {
   if (encoding == OKF_ENC_RLE) {
-    if (size < 4) okf_pq_fail(at, "parquet: %s is too short for its definition levels");
+    if (size < 4)
+      okf_throw("parquet: %s is too short for its definition levels", okf_pq_place(at).text);
     uint32_t dl = okf_load_le32(page);
     if (dl > size - 4)
-      okf_pq_fail(at, "parquet: the definition levels of %s run past the end of the page");
+      okf_throw("parquet: the definition levels of %s run past the end of the page",
+                okf_pq_place(at).text);
     pp->levels = OKF_LEVELS_HYBRID;
     pp->lev = page + 4;
     pp->lev_len = dl;
@@ -65,15 +67,17 @@ void frame_levels_v1(const okf_pq_where &at, int32_t encoding, int32_t max_def,
     // The deprecated form: no length, most significant bit first.
     std::size_t dl = okf_pq_levels_packed_size(max_def, pp->n);
     if (dl > size)
-      okf_pq_fail(at, "parquet: the definition levels of %s run past the end of the page");
+      okf_throw("parquet: the definition levels of %s run past the end of the page",
+                okf_pq_place(at).text);
     pp->levels = OKF_LEVELS_PACKED;
     pp->lev = page;
     pp->lev_len = dl;
   } else {
     char b[24];
-    okf_pq_fail_kind(at, OKF_ERR_UNSUPPORTED,
-                     "parquet: %s has definition levels in encoding %s, which is not supported",
-                     okf_pq_name_or_code(okf_pq_encoding_name(encoding), encoding, b));
+    okf_throw_kind(OKF_ERR_UNSUPPORTED,
+                   "parquet: %s has definition levels in encoding %s, which is not supported",
+                   okf_pq_place(at).text,
+                   okf_pq_name_or_code(okf_pq_encoding_name(encoding), encoding, b));
   }
   std::size_t skip = (std::size_t) (pp->lev - page) + pp->lev_len;
   pp->val = page + skip;
@@ -110,7 +114,7 @@ void frame_v2(okf_pq_pages *pg, const okf_pq_where &at, const okf_pq_page_header
   const std::size_t rl = (std::size_t) dp.repetition_levels_byte_length;
   const std::size_t dl = (std::size_t) dp.definition_levels_byte_length;
   if (rl + dl > n || rl + dl > size)
-    okf_pq_fail(at, "parquet: the levels of %s run past the end of the page");
+    okf_throw("parquet: the levels of %s run past the end of the page", okf_pq_place(at).text);
   const int32_t max_def = pg->max_def;
   if (max_def == 0 && dl != 0) okf_pq_header_damaged(at, "definition levels for a required column");
   if (max_def == 0 && dp.num_nulls != 0) okf_pq_header_damaged(at, "nulls in a required column");
@@ -122,8 +126,8 @@ void frame_v2(okf_pq_pages *pg, const okf_pq_where &at, const okf_pq_page_header
     val = okf_pq_page_inflate(pg, at, vstored, vn, vsize);
   } else {
     if (vn != vsize)
-      okf_pq_fail(at, "parquet: %s holds %.0f bytes of values, not the %.0f its header states",
-                  (double) vn, (double) vsize);
+      okf_throw("parquet: %s holds %.0f bytes of values, not the %.0f its header states",
+                okf_pq_place(at).text, (double) vn, (double) vsize);
     val = vstored;
   }
   *pp = okf_pq_page{OKF_PAGE_DATA_V2, dp.num_values, dp.num_nulls, dp.encoding,
@@ -148,7 +152,7 @@ void okf_pq_pages_start(okf_pq_pages *pg, int32_t codec, int32_t max_def, okf_ar
 }
 
 void okf_pq_header_damaged(const okf_pq_where &at, const char *detail) {
-  okf_pq_fail(at, "parquet: the header of %s is damaged (%s)", detail);
+  okf_throw("parquet: the header of %s is damaged (%s)", okf_pq_place(at).text, detail);
 }
 
 void okf_pq_page_header_at(const okf_pq_where &at, const uint8_t *p, std::size_t n,
@@ -168,11 +172,11 @@ const uint8_t *okf_pq_page_stored(const okf_pq_where &at, const okf_pq_page_head
   const std::size_t body = *pos + ph.header_size;
   const std::size_t n = (std::size_t) ph.compressed_page_size;
   if (body > bound || n > bound - body)
-    okf_pq_fail(at, "parquet: %s runs past the end of its chunk");
+    okf_throw("parquet: %s runs past the end of its chunk", okf_pq_place(at).text);
   const uint8_t *stored = bytes + body;
   *pos = body + n;
   if (ph.has_crc && okf_pq_crc32(stored, n) != ph.crc)
-    okf_pq_fail(at, "parquet: %s fails its CRC-32 check");
+    okf_throw("parquet: %s fails its CRC-32 check", okf_pq_place(at).text);
   return stored;
 }
 
@@ -181,17 +185,16 @@ const uint8_t *okf_pq_page_inflate(okf_pq_pages *pg, const okf_pq_where &at, con
   const int32_t codec = pg->codec;
   if (codec == OKF_CODEC_UNCOMPRESSED) {
     if (n != size)
-      okf_pq_fail(at, "parquet: %s holds %.0f bytes, not the %.0f its header states",
-                  (double) n, (double) size);
+      okf_throw("parquet: %s holds %.0f bytes, not the %.0f its header states",
+                okf_pq_place(at).text, (double) n, (double) size);
     return p;
   }
   double most = okf_pq_codec_max_size(codec, (double) n);
   if ((double) size > most) {
     char b[24];
-    okf_pq_fail(at,
-                "parquet: %s states %.0f bytes uncompressed, more than %.0f bytes of %s can hold",
-                (double) size, (double) n,
-                okf_pq_name_or_code(okf_pq_codec_name(codec), codec, b));
+    okf_throw("parquet: %s states %.0f bytes uncompressed, more than %.0f bytes of %s can hold",
+              okf_pq_place(at).text, (double) size, (double) n,
+              okf_pq_name_or_code(okf_pq_codec_name(codec), codec, b));
   }
   uint8_t *to = okf_pq_scratch_take(&pg->out, size);
   // The codec's scratch lives for this call only.
@@ -201,7 +204,8 @@ const uint8_t *okf_pq_page_inflate(okf_pq_pages *pg, const okf_pq_where &at, con
   try {
     okf_pq_decompress(codec, p, n, to, size, &scratch);
   } catch (const okf_error &e) {
-    okf_pq_rethrow(at, "parquet: %s cannot be decompressed (%s)", e);
+    okf_throw_kind(e.kind, "parquet: %s cannot be decompressed (%s)", okf_pq_place(at).text,
+                   okf_pq_core_text(e));
   }
   return to;
 }

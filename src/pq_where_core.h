@@ -17,39 +17,23 @@ struct okf_pq_where {
   int64_t page;        // 1-based, every page of the chunk counted
 };
 
-// "page 3 of column 'x' in row group 2", into buf.
-void okf_pq_where_text(const okf_pq_where &w, char (&buf)[OKF_MSG_MAX]);
+// A page's place as text: "page 3 of column 'x' in row group 2".
+struct okf_pq_place_text {
+  char text[OKF_MSG_MAX];
+};
 
-// Throws fmt, whose first conversion is a %s for the page's place (see
-// okf_pq_where_text), followed by args, as a failure of `kind` (OKF_ERR_*).
-template <class... A>
-[[noreturn]] void okf_pq_fail_kind(const okf_pq_where &w, int kind, const char *fmt, A... args) {
-  char where[OKF_MSG_MAX];
-  okf_pq_where_text(w, where);
-#if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
-#endif
-  okf_throw_kind(kind, fmt, where, args...);
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
-}
+// A page's failures are thrown with okf_throw or okf_throw_kind (okf_core.h),
+// whose formats the compiler checks; the place is passed as the argument of
+// a %s:
+//   okf_throw("parquet: %s fails its CRC-32 check", okf_pq_place(at).text);
+// (the temporary lives until the message is formatted).
+okf_pq_place_text okf_pq_place(const okf_pq_where &w);
 
-// The same for damage, the kind of nearly every failure of a page.
-template <class... A>
-[[noreturn]] void okf_pq_fail(const okf_pq_where &w, const char *fmt, A... args) {
-  okf_pq_fail_kind(w, OKF_ERR_DAMAGED, fmt, args...);
-}
-
-// Another core's message without its "parquet: ".
+// Another core's message without its "parquet: ", for a page's failure
+// that passes another core's failure on (keeping its kind):
+//   okf_throw_kind(e.kind, "parquet: the values of %s are damaged (%s)",
+//                  okf_pq_place(at).text, okf_pq_core_text(e));
 const char *okf_pq_core_text(const okf_error &e);
-
-// Rethrows another core's failure with the page's place: fmt has a %s for
-// the place and then a %s for the core's message (without its "parquet: ").
-// The failure keeps its kind.
-[[noreturn]] void okf_pq_rethrow(const okf_pq_where &w, const char *fmt, const okf_error &e);
 
 // Arena memory for one page at a time (decompressed pages, levels,
 // intermediate values): grown when a page needs more, never given back.

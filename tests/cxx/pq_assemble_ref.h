@@ -14,6 +14,7 @@
 #ifndef OKF_TEST_PQ_ASSEMBLE_REF_H
 #define OKF_TEST_PQ_ASSEMBLE_REF_H
 
+#include <cstdarg>
 #include <cstdint>
 #include <cstdio>
 #include <string>
@@ -80,19 +81,26 @@ inline path_levels levels_of(const std::vector<int32_t> &reps) {
   return p;
 }
 
-template <class... A>
-std::string text(std::size_t piece, const char *fmt, A... args) {
-  char where[256], msg[512];
+// Piece p's place in the core's messages.
+inline std::string place(std::size_t piece) {
+  char where[256];
   std::snprintf(where, sizeof where, "page %d of column 'a.b' in row group 2", (int) piece + 1);
+  return where;
+}
+
+// A message as the core formats it.
+inline std::string text(const char *fmt, ...)
 #if defined(__GNUC__)
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-#pragma GCC diagnostic ignored "-Wformat-security"
+    __attribute__((format(printf, 1, 2)))
 #endif
-  std::snprintf(msg, sizeof msg, fmt, where, args...);
-#if defined(__GNUC__)
-#pragma GCC diagnostic pop
-#endif
+    ;
+
+inline std::string text(const char *fmt, ...) {
+  char msg[512];
+  std::va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(msg, sizeof msg, fmt, ap);
+  va_end(ap);
   return msg;
 }
 
@@ -100,36 +108,36 @@ std::string text(std::size_t piece, const char *fmt, A... args) {
 inline std::string refusal(const path_levels &pl, const std::vector<node> &records, std::size_t p,
                            std::size_t i, bool may_continue, int r, int d, int prev_def) {
   if (r > pl.max_rep)
-    return text(p, "parquet: %s has a repetition level of %d, above its maximum of %d", r,
-                pl.max_rep);
+    return text("parquet: %s has a repetition level of %d, above its maximum of %d",
+                place(p).c_str(), r, pl.max_rep);
   if (d > pl.max_def)
-    return text(p, "parquet: %s has a definition level of %d, above its maximum of %d", d,
-                pl.max_def);
+    return text("parquet: %s has a definition level of %d, above its maximum of %d",
+                place(p).c_str(), d, pl.max_def);
   if (r == 0) return "";
   if (records.empty())
-    return text(p, "parquet: %s begins the column chunk inside a record (repetition level %d, not 0)",
-                r);
+    return text("parquet: %s begins the column chunk inside a record (repetition level %d, not 0)",
+                place(p).c_str(), r);
   if (i == 0 && !may_continue)
-    return text(p,
-                "parquet: %s begins inside a record (repetition level %d, not 0), which its page "
-                "type does not allow",
-                r);
+    return text(
+        "parquet: %s begins inside a record (repetition level %d, not 0), which its page "
+        "type does not allow",
+        place(p).c_str(), r);
   // The list of the r-th repeated field this entry adds to must have an
   // element already, and so must every list above it on the way down.
   const node *cur = &records.back();
   for (int k = 1; k <= r; k++) {
     if (cur->kids.empty())
-      return text(p,
-                  "parquet: %s has an entry of repetition level %d after one of definition level "
-                  "%d, which leaves that list empty or null",
-                  r, prev_def);
+      return text(
+          "parquet: %s has an entry of repetition level %d after one of definition level "
+          "%d, which leaves that list empty or null",
+          place(p).c_str(), r, prev_def);
     cur = &cur->kids.back();
   }
   if (d < pl.defrep[r])
-    return text(p,
-                "parquet: %s has an entry of repetition level %d with a definition level of %d, "
-                "below the %d of an element at that level",
-                r, d, pl.defrep[r]);
+    return text(
+        "parquet: %s has an entry of repetition level %d with a definition level of %d, "
+        "below the %d of an element at that level",
+        place(p).c_str(), r, d, pl.defrep[r]);
   return "";
 }
 
