@@ -1,5 +1,7 @@
 // libFuzzer target: the whole-file decompressor, both passes, as the routine
 // runs them: count, then fill a buffer of exactly the counted size.
+// The seed "far" reaches 30 KiB back.
+// fuzz: -max_len=65536
 #include "gzip_core.h"
 #include "okf_core.h"
 

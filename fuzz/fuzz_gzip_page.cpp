@@ -1,6 +1,8 @@
 // libFuzzer target: the gzip page decoder.  The first 4 bytes state the
 // uncompressed size (little-endian), the rest is the page; the size is bounded
 // as the routine bounds it before allocating.
+// The seed "far" reaches 30 KiB back.
+// fuzz: -max_len=65536
 #include "gzip_core.h"
 #include "okf_core.h"
 

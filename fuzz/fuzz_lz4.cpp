@@ -5,6 +5,8 @@
 // passes 255 bytes per input byte.  Build:
 //   clang++-14 -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined \
 //     -fno-sanitize-recover=all -Isrc fuzz/fuzz_lz4.cpp src/*_core.cpp -lz
+// The seeds "far" and "hadoop_far" reach 50 KiB back.
+// fuzz: -max_len=65536
 #include <cstdint>
 #include <cstdlib>
 

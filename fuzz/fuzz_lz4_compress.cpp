@@ -2,6 +2,9 @@
 // then decompress (with our decoder, as a plain block and inside the Hadoop
 // frame the page dispatch writes) must give the input back, and the block
 // must fit its room.
+// Inputs of up to 128 KiB from the start (-len_control=0): matches from
+// near and past the 64 KiB window.
+// fuzz: -max_len=131072 -len_control=0
 #include "lz4_core.h"
 #include "okf_arena_core.h"
 #include "okf_core.h"

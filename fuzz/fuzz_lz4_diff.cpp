@@ -15,6 +15,8 @@
 //     Every block the LZ4 compressors write keeps them.
 // And liblz4 refuses an empty input, as we do.
 // link: -llz4
+// The seed "far" reaches 50 KiB back.
+// fuzz: -max_len=65536
 #include <lz4.h>
 
 #include <cstdint>

@@ -26,6 +26,9 @@
 // decoder) to chunks that are each group's rows written alone, at their
 // offsets, with their sizes and statistics.  Any mismatch traps.  The
 // arena is limited; running out of it is a clean failure.
+// The seeds zstd_bytes_far and lz4_double_far repeat values about 5 KB
+// apart in a page.
+// fuzz: -max_len=65536
 #include "okf_arena_core.h"
 #include "okf_core.h"
 #include "pq_column_reader_core.h"

@@ -1,5 +1,8 @@
 // libFuzzer target: the Snappy decoder on arbitrary bytes, and
 // compress-then-decompress as the identity on every input.
+// Inputs of up to 128 KiB from the start (-len_control=0): the compressor
+// sees matches across its 64 KiB fragments.
+// fuzz: -max_len=131072 -len_control=0
 #include "snappy_core.h"
 #include "okf_core.h"
 

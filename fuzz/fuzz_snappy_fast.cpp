@@ -1,6 +1,9 @@
 // libFuzzer target: the fast Snappy compressor on arbitrary bytes.  Compress
 // then decompress with our decoder must give the input back, the stream must
 // fit its room and pass the checks the reader makes before allocating.
+// Inputs of up to 128 KiB from the start (-len_control=0): matches across
+// the compressor's 64 KiB fragments.
+// fuzz: -max_len=131072 -len_control=0
 #include "snappy_core.h"
 #include "okf_core.h"
 

@@ -2,6 +2,8 @@
 // frame headers tell (see stated_size), else a size the decoder must refuse.  Build:
 //   clang++-14 -std=c++17 -O1 -g -fsanitize=fuzzer,address,undefined \
 //     -fno-sanitize-recover=all -Isrc fuzz/fuzz_zstd.cpp src/*_core.cpp -lz
+// The seeds s_far* reach up to 1 MB back, in windows of 128 KiB to 1 MiB.
+// fuzz: -max_len=131072
 #include <cstdint>
 #include <cstdlib>
 

@@ -285,6 +285,11 @@ zstd_literals zstd_decode_literals(zstd_state *st, const zstd_frame *f,
     uint64_t s3 = streams[4] | (uint64_t) streams[5] << 8;
     if (s1 + s2 + s3 > nbytes - 6) zstd_fail(BAD_HUF_LITERALS);
     uint64_t s4 = nbytes - 6 - s1 - s2 - s3;
+    // The first three streams make seg literals each, the fourth the rest:
+    // 1, 2 or 5 literals are too few for the first three; with 3 the fourth
+    // makes none, with 4 one.  libzstd wants at least 6 literals in four
+    // streams; RFC 8878 sets no such floor, and 3 or 4 are taken here on
+    // purpose.
     uint64_t seg = (regen + 3) / 4;
     if (regen < 3 * seg) zstd_fail(BAD_HUF_LITERALS);
     const uint8_t *p = streams + 6;
