@@ -74,10 +74,13 @@ test_that("CRC-32 of a vector over 2^30 bytes equals zlib's one pass", {
   ok <- system2(py, c("-c", shQuote("import zlib")), stdout = FALSE, stderr = FALSE)
   skip_if(ok != 0, "python3 has no zlib")
   n <- 2^30 + 1000
-  x <- rep_len(as.raw(0:250), n)
-  # zlib.crc32 hands a buffer below 4 GiB to zlib in one call.
-  script <- sprintf("import zlib; b = bytes(range(251)) * %d; print(zlib.crc32(b[:%.0f]))",
-                    ceiling(n / 251), n)
+  # zlib.crc32 hands a buffer below 4 GiB to zlib in one call (a memoryview:
+  # the first n bytes without a copy of them).
+  script <- sprintf(
+    "import zlib; b = bytes(range(251)) * %d; print(zlib.crc32(memoryview(b)[:%.0f]))",
+    ceiling(n / 251), n)
   expected <- as.numeric(system2(py, c("-c", shQuote(script)), stdout = TRUE))
+  # Made once python3 has ended: the two gigabyte-sized copies never live at once.
+  x <- rep_len(as.raw(0:250), n)
   expect_identical(crc(x), expected)
 })

@@ -123,7 +123,8 @@ test_that("the UTF-8 test agrees with R's validUTF8 on random bytes", {
     b <- as.raw(sample(pool, len, replace = TRUE))
     if (k %% 3 == 0 && len > 0) {
       # also strings that are mostly valid: encode random code points
-      cps <- sample(c(1:0x7F, 0x80:0x7FF, 0x800:0xFFFF, 0x10000:0x10FFFF), sample(1:6, 1))
+      # (drawn from 1:0x10FFFF by hashing, without a vector of every code point)
+      cps <- sample.int(0x10FFFF, sample(1:6, 1), useHash = TRUE)
       cps <- cps[cps < 0xD800 | cps > 0xDFFF]
       b <- charToRaw(intToUtf8(cps))
       if (length(b) > 0 && runif(1) < 0.5) {
