@@ -41,7 +41,8 @@
 #               double or character, value an array, names (optional) an
 #               array as long
 # The frame (optional) keeps the data frame's class (when it is not a plain
-# data.frame), its row names (when they are not automatic), and its other
+# data.frame), its row names when they are not automatic (strings, or
+# numbers for integer ones such as a subset's), and its other
 # attributes (as columns' attributes are kept).
 # Values: NA is null; doubles have 17 significant digits, NaN, Inf and -Inf
 # are the strings "NaN", "Inf" and "-Inf"; strings are UTF-8 with JSON
@@ -138,6 +139,8 @@ pqm_frame_meta <- function(x) {
     }
   }
   rn <- .row_names_info(x, type = 0L)
+  # Integer row names that are not 1..n (a subset's) are kept as numbers.
+  if (is.integer(rn) && .row_names_info(x, type = 1L) > 0L) e$row_names <- rn
   if (is.character(rn)) {
     rn <- enc2utf8(rn)
     if (all(validUTF8(rn))) e$row_names <- rn
@@ -206,7 +209,9 @@ pqm_encode <- function(entries, names, frame = NULL) {
 pqm_frame_json <- function(e) {
   f <- list()
   if (!is.null(e$class)) f$class <- pqm_utf8(e$class)
-  if (!is.null(e$row_names)) f$row_names <- pqm_utf8(e$row_names)
+  if (!is.null(e$row_names)) {
+    f$row_names <- if (is.character(e$row_names)) pqm_utf8(e$row_names) else e$row_names
+  }
   if (length(e$attributes)) f$attributes <- pqm_attributes_json(e$attributes)
   # An empty list would be written as an array.
   if (!length(f)) return(structure("{}", class = "json"))
@@ -404,7 +409,11 @@ pqm_frame <- function(obj) {
   e <- list()
   if (pqm_has(obj, "class")) e$class <- pqm_strings(pqm_get(obj, "class"), "the frame's class")
   if (pqm_has(obj, "row_names")) {
-    e$row_names <- pqm_strings(pqm_get(obj, "row_names"), "the frame's row names")
+    # Strings, or numbers (integer row names).
+    rn <- pqm_get(obj, "row_names")
+    numbers <- pqm_is_array(rn) && length(rn) && all(vapply(rn, is.numeric, NA))
+    e$row_names <- if (numbers) pqm_typed(rn, "integer", "the frame's row names")
+                   else pqm_strings(rn, "the frame's row names")
   }
   if (pqm_has(obj, "attributes")) {
     a <- pqm_get(obj, "attributes")

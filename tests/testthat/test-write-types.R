@@ -334,9 +334,14 @@ test_that("the frame's class, character row names and attributes come back", {
   # Row names of the first rows; none when row groups are picked.
   expect_identical(rownames(read_parquet(p, n_max = 2)), c("r1", "r2"))
   expect_identical(.row_names_info(read_parquet(p, row_groups = 2)), -1L)
-  # Automatic row names stay automatic, and a plain frame stores nothing.
+  # Automatic row names stay automatic, and a plain frame stores nothing;
+  # a subset's integer row names are kept as integers.
   write_parquet(data.frame(a = 1:2), p)
   expect_true(is.na(parquet_metadata(p)$key_value["oskelfile.r"]))
+  sub <- data.frame(a = 1:5, b = letters[1:5])[c(2, 5), ]
+  write_parquet(sub, p)
+  expect_identical(read_parquet(p), sub)
+  expect_identical(.row_names_info(read_parquet(p)), 2L)
   # An attribute that cannot be kept, and a class that is not restored:
   # warnings naming them; the frame still writes.
   odd <- structure(data.frame(a = 1:2), env = new.env(), class = c("my_frame", "data.frame"))
