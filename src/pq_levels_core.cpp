@@ -108,6 +108,50 @@ int64_t okf_pq_levels_hybrid(const okf_pq_where &at, int32_t max_def, const uint
   return present;
 }
 
+int64_t okf_pq_levels_hybrid_values(const okf_pq_where &at, const char *what, int32_t max_level,
+                                    const uint8_t *p, std::size_t len, int64_t n, uint8_t *out) {
+  const int w = okf_pq_level_width(max_level);
+  okf_hybrid h;
+  okf_hybrid_start(&h, p, 0, (int64_t) len, w);
+  int64_t i = 0, top = 0;
+  while (i < n) {
+    if (h.left == 0) {
+      int more;
+      try {
+        more = okf_hybrid_run(&h);
+      } catch (const okf_error &e) {
+        okf_throw_kind(e.kind, "parquet: the %s levels of %s are damaged (%s)", what,
+                       okf_pq_place(at).text, okf_pq_core_text(e));
+      }
+      if (!more)
+        okf_throw("parquet: the %s levels of %s are damaged (RLE data ran out after %.0f of "
+                  "%.0f values)",
+                  what, okf_pq_place(at).text, (double) i, (double) n);
+    }
+    const uint64_t m = h.left < (uint64_t) (n - i) ? h.left : (uint64_t) (n - i);
+    if (!h.packed) {
+      if (h.value > (uint64_t) max_level)
+        okf_throw("parquet: %s has a %s level of %.0f, above its maximum of %d",
+                  okf_pq_place(at).text, what, (double) h.value, (int) max_level);
+      std::memset(out + i, (int) h.value, (std::size_t) m);
+      if (h.value == (uint64_t) max_level) top += (int64_t) m;
+      h.left -= m;
+      i += (int64_t) m;
+      continue;
+    }
+    for (uint64_t t = 0; t < m; t++) {
+      int32_t v = 0;
+      okf_hybrid_next(&h, &v);  // the run holds m more: no header is read
+      if (v > max_level)
+        okf_throw("parquet: %s has a %s level of %d, above its maximum of %d",
+                  okf_pq_place(at).text, what, (int) v, (int) max_level);
+      out[i++] = (uint8_t) v;
+      top += v == max_level;
+    }
+  }
+  return top;
+}
+
 std::size_t okf_pq_levels_packed_size(int32_t max_def, int64_t n) {
   return (std::size_t) (((uint64_t) n * (uint64_t) okf_pq_level_width(max_def) + 7) / 8);
 }
