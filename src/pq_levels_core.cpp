@@ -32,19 +32,26 @@ inline void store_flags(uint8_t *to, uint64_t v) {
   std::memcpy(to, &v, 8);
 }
 
-// The next run of levels, with the page's place in a damaged stream's message.
-inline int next_run(const okf_pq_where &at, okf_hybrid *h) {
+// The next run of levels, with the page's place in a damaged stream's
+// message; `what`: "definition" or "repetition".
+inline int next_run(const okf_pq_where &at, const char *what, okf_hybrid *h) {
   try {
     return okf_hybrid_run(h);
   } catch (const okf_error &e) {
-    okf_throw_kind(e.kind, "parquet: the definition levels of %s are damaged (%s)",
+    okf_throw_kind(e.kind, "parquet: the %s levels of %s are damaged (%s)", what,
                    okf_pq_place(at).text, okf_pq_core_text(e));
   }
 }
 
-[[noreturn]] void level_above(const okf_pq_where &at, int32_t max_def, uint64_t v) {
-  okf_throw("parquet: %s has a definition level of %.0f, above its maximum of %d",
-            okf_pq_place(at).text, (double) v, (int) max_def);
+[[noreturn]] void ran_out(const okf_pq_where &at, const char *what, int64_t i, int64_t n) {
+  okf_throw("parquet: the %s levels of %s are damaged (RLE data ran out after %.0f of %.0f values)",
+            what, okf_pq_place(at).text, (double) i, (double) n);
+}
+
+[[noreturn]] void level_above(const okf_pq_where &at, const char *what, int32_t max_level,
+                              uint64_t v) {
+  okf_throw("parquet: %s has a %s level of %.0f, above its maximum of %d", okf_pq_place(at).text,
+            what, (double) v, (int) max_level);
 }
 
 // c (at most 56) levels of width 1 from a bit-packed run into def: one
@@ -72,14 +79,10 @@ int64_t okf_pq_levels_hybrid(const okf_pq_where &at, int32_t max_def, const uint
   okf_hybrid_start(&h, p, 0, (int64_t) len, w);
   int64_t i = 0, present = 0;
   while (i < n) {
-    if (h.left == 0 && !next_run(at, &h))
-      okf_throw(
-          "parquet: the definition levels of %s are damaged (RLE data ran out "
-          "after %.0f of %.0f values)",
-          okf_pq_place(at).text, (double) i, (double) n);
+    if (h.left == 0 && !next_run(at, "definition", &h)) ran_out(at, "definition", i, n);
     uint64_t m = h.left < (uint64_t) (n - i) ? h.left : (uint64_t) (n - i);
     if (!h.packed) {
-      if (h.value > (uint64_t) max_def) level_above(at, max_def, h.value);
+      if (h.value > (uint64_t) max_def) level_above(at, "definition", max_def, h.value);
       uint8_t b = h.value == (uint64_t) max_def;
       std::memset(def + i, b, (std::size_t) m);
       if (b) present += (int64_t) m;
@@ -98,7 +101,7 @@ int64_t okf_pq_levels_hybrid(const okf_pq_where &at, int32_t max_def, const uint
       for (uint64_t t = 0; t < m; t++) {
         int32_t v = 0;
         okf_hybrid_next(&h, &v);  // the run holds m more: no header is read
-        if (v > max_def) level_above(at, max_def, (uint64_t) v);
+        if (v > max_def) level_above(at, "definition", max_def, (uint64_t) v);
         uint8_t b = v == max_def;
         def[i++] = b;
         present += b;
@@ -115,24 +118,10 @@ int64_t okf_pq_levels_hybrid_values(const okf_pq_where &at, const char *what, in
   okf_hybrid_start(&h, p, 0, (int64_t) len, w);
   int64_t i = 0, top = 0;
   while (i < n) {
-    if (h.left == 0) {
-      int more;
-      try {
-        more = okf_hybrid_run(&h);
-      } catch (const okf_error &e) {
-        okf_throw_kind(e.kind, "parquet: the %s levels of %s are damaged (%s)", what,
-                       okf_pq_place(at).text, okf_pq_core_text(e));
-      }
-      if (!more)
-        okf_throw("parquet: the %s levels of %s are damaged (RLE data ran out after %.0f of "
-                  "%.0f values)",
-                  what, okf_pq_place(at).text, (double) i, (double) n);
-    }
+    if (h.left == 0 && !next_run(at, what, &h)) ran_out(at, what, i, n);
     const uint64_t m = h.left < (uint64_t) (n - i) ? h.left : (uint64_t) (n - i);
     if (!h.packed) {
-      if (h.value > (uint64_t) max_level)
-        okf_throw("parquet: %s has a %s level of %.0f, above its maximum of %d",
-                  okf_pq_place(at).text, what, (double) h.value, (int) max_level);
+      if (h.value > (uint64_t) max_level) level_above(at, what, max_level, h.value);
       std::memset(out + i, (int) h.value, (std::size_t) m);
       if (h.value == (uint64_t) max_level) top += (int64_t) m;
       h.left -= m;
@@ -142,9 +131,7 @@ int64_t okf_pq_levels_hybrid_values(const okf_pq_where &at, const char *what, in
     for (uint64_t t = 0; t < m; t++) {
       int32_t v = 0;
       okf_hybrid_next(&h, &v);  // the run holds m more: no header is read
-      if (v > max_level)
-        okf_throw("parquet: %s has a %s level of %d, above its maximum of %d",
-                  okf_pq_place(at).text, what, (int) v, (int) max_level);
+      if (v > max_level) level_above(at, what, max_level, (uint64_t) v);
       out[i++] = (uint8_t) v;
       top += v == max_level;
     }
@@ -165,7 +152,7 @@ int64_t okf_pq_levels_packed(const okf_pq_where &at, int32_t max_def, const uint
     uint32_t v = 0;
     for (int k = 0; k < w; k++, bit++)
       v = v << 1 | ((p[bit >> 3] >> (7 - (bit & 7))) & 1u);
-    if (v > (uint32_t) max_def) level_above(at, max_def, v);
+    if (v > (uint32_t) max_def) level_above(at, "definition", max_def, v);
     uint8_t b = v == (uint32_t) max_def;
     def[i] = b;
     present += b;
