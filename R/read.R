@@ -36,9 +36,27 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
                           "or \"character\" to keep it)"), name), call. = FALSE)
   }
   out <- pq_restore_columns(res$data, res$info, stored, tz)
+  if (!is.null(res$columns)) out <- pq_nest(f$file, out, res, stored)
   out <- pq_restore_frame(out, attr(stored, "frame"), whole = is.null(row_groups))
   if (!is.na(f$sha256)) attr(out, "sha256") <- f$sha256
   out
+}
+
+# The result's columns built from its leaves (the native reader's `res`:
+# lists, maps and structs from their leaves' restored vectors), with what
+# the key stores of each column as a whole (its attributes, AsIs).
+pq_nest <- function(file, leaves, res, stored) {
+  cols <- res$columns
+  rows <- res$rows
+  out <- .Call(C_okf_pq_nest, file, leaves, res$nest, cols, rows)
+  names(out) <- cols$name
+  for (j in seq_along(out)) {
+    entry <- stored[[cols$name[j]]]
+    if (is.null(entry)) next
+    for (a in names(entry$attributes)) attr(out[[j]], a) <- entry$attributes[[a]]
+    if (isTRUE(entry$asis)) oldClass(out[[j]]) <- c("AsIs", oldClass(out[[j]]))
+  }
+  structure(out, class = "data.frame", row.names = .set_row_names(as.integer(rows)))
 }
 
 pq_check_n_max <- function(n_max) {

@@ -39,6 +39,7 @@ SEXP C_okf_pq_file_info(SEXP file, SEXP detail);
 SEXP C_okf_pq_write_file(SEXP columns, SEXP options, SEXP metadata, SEXP path, SEXP temp);
 SEXP C_okf_pq_write_codecs(void);
 SEXP C_okf_interrupt_check(void);
+SEXP C_okf_pq_nest(SEXP, SEXP, SEXP, SEXP, SEXP);
 }
 
 // Through a plain function pointer type: the routines differ in arity.
@@ -81,6 +82,7 @@ static const R_CallMethodDef okf_routines[] = {
     OKF_CALL(C_okf_pq_write_file, 5),
     OKF_CALL(C_okf_pq_write_codecs, 0),
     OKF_CALL(C_okf_interrupt_check, 0),
+    OKF_CALL(C_okf_pq_nest, 5),
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_oskelfile(DllInfo *dll) {

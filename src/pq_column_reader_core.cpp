@@ -2,6 +2,7 @@
 // of a data page's present values and absent rows.  R-free.  See
 // pq_column_reader_core.h.
 #include "pq_column_reader_core.h"
+#include "pq_assemble_core.h"
 #include "pq_codec_core.h"
 #include "pq_decode_core.h"
 #include "pq_levels_core.h"
@@ -21,13 +22,16 @@ struct reader {
   okf_pq_pages pages;      // framing and decompression
   okf_pq_dict dict;
   okf_pq_scratch level_buf, value_buf;
+  okf_pq_assembly *nest;   // a nested column's assembly, else null
+  int64_t values;          // a nested column's values so far
 };
 
 // ---- arguments -----------------------------------------------------------
 
-void check_args(const okf_pq_column *col, const okf_pq_chunk *chunk, const okf_pq_out *out) {
+void check_args(const okf_pq_column *col, const okf_pq_chunk *chunk, const okf_pq_out *out,
+                bool nested) {
   const char *name = col->name != nullptr ? col->name : "?";
-  if (!okf_pq_conv_fits(col))
+  if (!okf_pq_conv_fits(col) || (col->max_rep > 0) != nested)
     okf_throw("parquet: internal: column '%s' cannot be read with conversion %d", name,
               (int) col->conv);
   if (chunk->rows < 0 || chunk->len > chunk->avail || (chunk->bytes == nullptr && chunk->avail > 0))
@@ -258,6 +262,46 @@ void page_rows(reader *r, int64_t base, const okf_pq_page &pp) {
   }
 }
 
+// A nested column's data page: its levels fed to the assembly, its present
+// values decoded densely after those of the pages before.
+void page_nested(reader *r, const okf_pq_page &pp) {
+  okf_pq_check_encoding(r->vx, pp.encoding);
+  const okf_pq_where &at = r->vx.where;
+  const okf_pq_column *col = r->col;
+  const int64_t n = pp.n;
+  if (n == 0) return;
+  if (pp.levels == OKF_LEVELS_PACKED || pp.rep_levels != OKF_LEVELS_HYBRID)
+    okf_throw_kind(OKF_ERR_UNSUPPORTED,
+                   "parquet: %s has levels in encoding BIT_PACKED in a nested column, which is "
+                   "not supported", okf_pq_place(at).text);
+  uint8_t *rep = okf_pq_scratch_take(&r->level_buf, 2 * (std::size_t) n);
+  uint8_t *def = rep + n;
+  okf_pq_levels_hybrid_values(at, "repetition", col->max_rep, pp.rep, pp.rep_len, n, rep);
+  if (pp.levels == OKF_LEVELS_HYBRID)
+    okf_pq_levels_hybrid_values(at, "definition", col->max_def, pp.lev, pp.lev_len, n, def);
+  else
+    std::memset(def, col->max_def, (std::size_t) n);  // a version 2 page without nulls
+  const bool v2 = pp.type == OKF_PAGE_DATA_V2;
+  okf_pq_piece_counts got = okf_pq_assembly_feed(r->nest, at, rep, def, n, !v2);
+  okf_pq_assembly_check_page(at, got, pp.nulls >= 0 ? n - pp.nulls : -1, pp.rows);
+  const int64_t present = got.values;
+  okf_pq_out *out = r->out;
+  const bool indexed =
+      pp.encoding == OKF_ENC_PLAIN_DICTIONARY || pp.encoding == OKF_ENC_RLE_DICTIONARY;
+  int32_t *codes = r->codes != nullptr ? r->codes + r->values : nullptr;
+  if (codes != nullptr && !indexed) fill(codes, present, -1);
+  if (r->vx.form == OKF_FORM_NONE || present == 0) {
+    fill_na(r->vx.form, out, r->values, present);
+    r->values += present;
+    return;
+  }
+  const okf_pq_sink s = sink_at(out, r->values);
+  okf_pq_page_values(r->vx, pp.encoding, pp.val, pp.val_len, present, s, r->dict,
+                     indexed ? codes : nullptr);
+  if (!out->int_min_seen) out->int_min_seen = has_int_min(col->conv, s, present);
+  r->values += present;
+}
+
 // ---- pages -----------------------------------------------------------------
 
 // The dictionary page's header, checked: one dictionary, before the data
@@ -319,7 +363,10 @@ int64_t data_page(reader *r, const okf_pq_page_header &ph, const uint8_t *stored
                   int64_t left) {
   okf_pq_page page;
   okf_pq_frame_data(&r->pages, r->vx.where, ph, stored, left, &page);
-  page_rows(r, base, page);
+  if (r->nest != nullptr)
+    page_nested(r, page);
+  else
+    page_rows(r, base, page);
   return page.n;
 }
 
@@ -335,7 +382,7 @@ void start(reader *r, const okf_pq_column *col, const okf_pq_chunk *chunk, okf_p
   const bool keep_pages = form == OKF_FORM_REFS;
   okf_pq_scratch_start(&r->level_buf, arena, false);
   okf_pq_scratch_start(&r->value_buf, arena, keep_pages);
-  okf_pq_pages_start(&r->pages, chunk->codec, col->max_def, arena, keep_pages);
+  okf_pq_pages_start(&r->pages, chunk->codec, col->max_def, col->max_rep, arena, keep_pages);
   r->vx.col = col;
   r->vx.form = form;
   r->vx.where = okf_pq_where{col->name, chunk->row_group, 0};
@@ -346,23 +393,18 @@ void start(reader *r, const okf_pq_column *col, const okf_pq_chunk *chunk, okf_p
   out->int_min_seen = false;
 }
 
-}  // namespace
-
-void okf_pq_read_chunk(const okf_pq_column *col, const okf_pq_chunk *chunk,
-                       okf_pq_out *out, okf_arena *arena) {
-  check_args(col, chunk, out);
-  reader r;
-  start(&r, col, chunk, out, arena);
-  okf_pq_where &at = r.vx.where;
+// Walks the chunk's pages until `entries` level entries (rows of a flat
+// column) are read.
+void read_pages(reader *r, const okf_pq_chunk *chunk, int64_t entries) {
+  okf_pq_where &at = r->vx.where;
   const uint8_t *bytes = chunk->bytes;
-  const int64_t rows = chunk->rows;
   std::size_t pos = 0, bound = chunk->len;
   int64_t done = 0;
   bool seen_data = false;
-  while (done < rows) {
+  while (done < entries) {
     if (pos >= bound)
       okf_throw("parquet: column '%s' in row group %d ends after %.0f of its %.0f values",
-                col->name, (int) at.row_group, (double) done, (double) rows);
+                r->col->name, (int) at.row_group, (double) done, (double) entries);
     at.page++;
     okf_pq_page_header ph;
     okf_pq_page_header_at(at, bytes + pos, chunk->avail - pos, &ph);
@@ -377,12 +419,12 @@ void okf_pq_read_chunk(const okf_pq_column *col, const okf_pq_chunk *chunk,
     case OKF_PAGE_INDEX:
       break;
     case OKF_PAGE_DICTIONARY:
-      dictionary_page(&r, ph, stored, seen_data);
+      dictionary_page(r, ph, stored, seen_data);
       break;
     case OKF_PAGE_DATA:
     case OKF_PAGE_DATA_V2:
       seen_data = true;
-      done += data_page(&r, ph, stored, done, rows - done);
+      done += data_page(r, ph, stored, done, entries - done);
       break;
     default: {
       char b[24];
@@ -392,4 +434,29 @@ void okf_pq_read_chunk(const okf_pq_column *col, const okf_pq_chunk *chunk,
     }
     }
   }
+}
+
+}  // namespace
+
+void okf_pq_read_chunk(const okf_pq_column *col, const okf_pq_chunk *chunk,
+                       okf_pq_out *out, okf_arena *arena) {
+  check_args(col, chunk, out, false);
+  reader r;
+  start(&r, col, chunk, out, arena);
+  read_pages(&r, chunk, chunk->rows);
+}
+
+int64_t okf_pq_read_nested_chunk(const okf_pq_column *col, const okf_pq_chunk *chunk,
+                                 int64_t entries, okf_pq_out *out, okf_pq_assembly *a,
+                                 okf_arena *arena) {
+  check_args(col, chunk, out, true);
+  if (entries < chunk->rows || entries > a->cap || a->entries != 0 || a->finished ||
+      a->max_def != col->max_def || a->max_rep != col->max_rep)
+    okf_throw("parquet: internal: column '%s' has a nested chunk of bad bounds", col->name);
+  reader r;
+  start(&r, col, chunk, out, arena);
+  r.nest = a;
+  read_pages(&r, chunk, entries);
+  okf_pq_assembly_finish(a, r.vx.where, chunk->rows);
+  return r.values;
 }

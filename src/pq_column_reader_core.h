@@ -38,6 +38,8 @@
 #include "pq_encodings_core.h"
 #include "pq_format_core.h"
 
+struct okf_pq_assembly;
+
 // One column chunk: its bytes as read from the file.  The reader only reads
 // them.
 struct okf_pq_chunk {
@@ -52,7 +54,7 @@ struct okf_pq_chunk {
   int32_t row_group;     // 1-based, for messages
 };
 
-// Where the rows go.  Only the arrays of the column's conversion are used
+// Where the rows go (a nested leaf's values: see okf_pq_read_nested_chunk).  Only the arrays of the column's conversion are used
 // (okf_pq_conv_of(conv).form); each holds `rows` entries (row 0 is the
 // chunk's first row).  The caller owns the arrays; the reader writes every
 // row of them and nothing past.
@@ -87,5 +89,18 @@ struct okf_pq_out {
 // Throws std::bad_alloc when the arena has no memory.
 void okf_pq_read_chunk(const okf_pq_column *col, const okf_pq_chunk *chunk,
                        okf_pq_out *out, okf_arena *arena);
+
+// Reads the chunk of a nested leaf (col->max_rep > 0): its `entries` level
+// entries (the chunk's stated count, at least chunk->rows) are fed to the
+// assembly `a` page by page (pq_assemble_core.h: started by the caller for
+// the column's levels with room for at least `entries`, and not fed yet),
+// which is then finished for chunk->rows records; its present values go
+// densely, in order, into out's arrays from index 0, which have room for
+// `entries` values.  No row spreading: a value's place is the assembly's.
+// Returns the values.  Otherwise as okf_pq_read_chunk; a failure leaves a
+// and the arrays undefined.
+int64_t okf_pq_read_nested_chunk(const okf_pq_column *col, const okf_pq_chunk *chunk,
+                                 int64_t entries, okf_pq_out *out, okf_pq_assembly *a,
+                                 okf_arena *arena);
 
 #endif

@@ -41,7 +41,7 @@ bool okf_pq_conv_fits(const okf_pq_column *c) {
   const bool flba = t == OKF_PQ_FIXED_LEN_BYTE_ARRAY;
   if (t < OKF_PQ_BOOLEAN || t > OKF_PQ_FIXED_LEN_BYTE_ARRAY) return false;
   if (flba && c->type_length < 1) return false;
-  if (c->max_def < 0 || c->max_def > 255 || c->max_rep != 0) return false;
+  if (c->max_def < 0 || c->max_def > 255 || c->max_rep < 0 || c->max_rep > c->max_def) return false;
   const okf_pq_conv_info &info = okf_pq_conv_of(c->conv);
   if (!(info.physicals & T(t))) return false;
   if (info.fixed_len != 0 && c->type_length != info.fixed_len) return false;

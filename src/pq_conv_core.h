@@ -41,7 +41,7 @@ struct okf_pq_column {
   int32_t physical;     // OKF_PQ_*
   int32_t type_length;  // FIXED_LEN_BYTE_ARRAY: 1 to 2^31 - 1
   int32_t max_def;      // 0 to 255
-  int32_t max_rep;      // must be 0: repeated columns are refused before
+  int32_t max_rep;      // 0 to max_def: above 0, a nested leaf
   int32_t conv;         // OKF_CONV_*
   int32_t scale;        // DECIMAL: 0 to 1000
   int32_t digits;       // SECONDS: units per second as 10^digits (3, 6, 9); INT96 uses 9

@@ -26,14 +26,60 @@ int64_t okf_pq_file_find(const okf_pq_file *f, const char *name, std::size_t len
   return -1;
 }
 
+const okf_pq_shapes &okf_pq_file_shapes(okf_pq_file *f) {
+  if (!f->shaped) {
+    okf_pq_shape_tree(&f->footer.m, f->footer.n_leaves, &f->mem.arena, &f->shapes);
+    f->shaped = true;
+  }
+  return f->shapes;
+}
+
+namespace {
+
+bool same_name(const okf_pq_bytes &b, const char *p, std::size_t n) {
+  return b.n == n && (n == 0 || std::memcmp(b.p, p, n) == 0);
+}
+
+// The node below `parent` that name[0, len) names, or -1 (see
+// okf_pq_file_find_node); `whole` is the full name, for the message.
+int64_t find_below(const okf_pq_shapes &sh, uint32_t parent, const char *name, std::size_t len,
+                   const char *whole, std::size_t whole_len) {
+  const okf_pq_shape &pn = sh.nodes[parent];
+  for (uint32_t c = 0; c < pn.count; c++) {
+    uint32_t k = sh.children[pn.first + c];
+    if (same_name(sh.nodes[k].name, name, len)) return k;
+  }
+  // A field whose name and a dot begin the path.
+  for (uint32_t c = 0; c < pn.count; c++) {
+    uint32_t k = sh.children[pn.first + c];
+    const okf_pq_shape &kn = sh.nodes[k];
+    std::size_t m = kn.name.n;
+    if (m + 1 >= len || name[m] != '.' || (m > 0 && std::memcmp(kn.name.p, name, m) != 0))
+      continue;
+    if (kn.kind == OKF_SHAPE_LIST || kn.kind == OKF_SHAPE_MAP)
+      okf_throw_kind(OKF_ERR_ARGUMENT,
+                     "parquet: column '%.*s' lies inside the list or map '%.*s': read '%.*s' whole",
+                     (int) whole_len, whole, (int) (name - whole + m), whole,
+                     (int) (name - whole + m), whole);
+    if (kn.kind != OKF_SHAPE_STRUCT) continue;
+    int64_t r = find_below(sh, k, name + m + 1, len - m - 1, whole, whole_len);
+    if (r >= 0) return r;
+  }
+  return -1;
+}
+
+}  // namespace
+
+int64_t okf_pq_file_find_node(okf_pq_file *f, const char *name, std::size_t len) {
+  const okf_pq_shapes &sh = okf_pq_file_shapes(f);
+  return find_below(sh, 0, name, len, name, len);
+}
+
 void okf_pq_file_check_readable(const okf_pq_file *f, uint32_t k) {
   const okf_pq_leaf *leaf = &f->footer.leaves[k];
   if (leaf->rtype != OKF_RT_UNSUPPORTED) return;
   const char *name = f->footer.names[k];
   if (leaf->damage != nullptr) okf_throw("parquet: the footer is damaged (%s)", leaf->damage);
-  if (leaf->max_rep > 0)
-    okf_throw_kind(OKF_ERR_UNSUPPORTED,
-                   "parquet: column '%s' is repeated (a list or map), which is not supported", name);
   const okf_pq_schema_element *e = &f->footer.m.schema[leaf->element];
   char b[24], ab[64];
   const char *type = okf_pq_name_or_code(okf_pq_type_name(e->type), e->type, b);
@@ -59,7 +105,9 @@ void okf_pq_file_place(okf_pq_file *f, uint32_t k, uint32_t g, okf_pq_chunk_plac
                    "parquet: column '%s' is stored in another file ('%.*s'), which is not supported",
                    name, (int) c->file_path.n, (const char *) c->file_path.p);
   const okf_pq_column_meta *md = &c->meta;
-  if (md->num_values != rg->num_rows)
+  // A nested leaf's values are its level entries: at least one per row.
+  const bool nested = f->footer.leaves[k].max_rep > 0;
+  if (nested ? md->num_values < rg->num_rows : md->num_values != rg->num_rows)
     okf_throw("parquet: column '%s' has %.0f values in a row group of %.0f rows", name,
               (double) md->num_values, (double) rg->num_rows);
   double start = (double) md->data_page_offset;
@@ -76,4 +124,5 @@ void okf_pq_file_place(okf_pq_file *f, uint32_t k, uint32_t g, okf_pq_chunk_plac
   const double room = f->data_end - start;
   out->avail = len + OKF_PQ_HEADER_SLACK < room ? len + OKF_PQ_HEADER_SLACK : room;
   out->codec = md->codec;
+  out->entries = (double) md->num_values;
 }

@@ -12,6 +12,7 @@
 
 #include "okf_arena_core.h"
 #include "pq_footer_core.h"
+#include "pq_shape_core.h"
 
 struct okf_pq_file {
   okf_heap_arena mem;   // the footer's bytes and every record below
@@ -20,6 +21,8 @@ struct okf_pq_file {
   double data_end = 0;  // where the chunks' data ends: before the footer
   okf_pq_footer footer{};
   bool loaded = false;  // footer holds a decoded, readable footer
+  okf_pq_shapes shapes{};  // made on first use (okf_pq_file_shapes)
+  bool shaped = false;
 };
 
 // Room in f->mem for the footer's n bytes, which the caller reads into it
@@ -33,8 +36,19 @@ void okf_pq_file_load(okf_pq_file *f, std::size_t n, double size);
 // The leaf whose dotted name is name[0, len), or -1.
 int64_t okf_pq_file_find(const okf_pq_file *f, const char *name, std::size_t len);
 
-// Throws unless leaf k (below n_leaves) can be read: a repeated leaf (a
-// list or map) and a type this reader does not convert are unsupported,
+// The shapes of the file's columns (pq_shape_core.h), made on first use and
+// kept with the footer (so: one thread at a time).  Throws std::bad_alloc.
+const okf_pq_shapes &okf_pq_file_shapes(okf_pq_file *f);
+
+// The shape node that name[0, len) names, or -1: a top-level column's name,
+// or a dotted path through structs to one of their fields ("s.a"; names
+// that hold dots themselves are matched whole first).  A path that goes on
+// into a list or a map is refused:
+//   "parquet: column 'l.list.element' lies inside the list or map 'l': read 'l' whole"
+int64_t okf_pq_file_find_node(okf_pq_file *f, const char *name, std::size_t len);
+
+// Throws unless leaf k (below n_leaves) can be read: a type this reader
+// does not convert is unsupported,
 // damaged parameters (a decimal's scale, a fixed length) are damage.
 void okf_pq_file_check_readable(const okf_pq_file *f, uint32_t k);
 
@@ -49,6 +63,8 @@ struct okf_pq_chunk_place {
   double avail;   // bytes readable from start: len, and up to
                   // OKF_PQ_HEADER_SLACK more, never past the data
   int32_t codec;  // OKF_CODEC_*, as stated (its availability is the caller's test)
+  double entries; // its stated values: the rows of a flat leaf, the level
+                  // entries (at least the rows) of a nested one
 };
 
 // The chunk of leaf k in row group g, decoded on first use and kept with

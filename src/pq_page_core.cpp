@@ -49,39 +49,41 @@ void header_detail(const okf_error &e, char (&buf)[OKF_MSG_MAX]) {
             okf_pq_place(at).text, (double) n, (double) left);
 }
 
-// Where a version 1 page's levels lie in its size bytes at page: a 4-byte
-// length then hybrid runs (RLE), or n values of the levels' width (BIT_PACKED).
-void frame_levels_v1(const okf_pq_where &at, int32_t encoding, int32_t max_def,
-                     const uint8_t *page, std::size_t size, okf_pq_page *pp) {
+// Where a version 1 page's levels of one kind (`what`: "definition" or
+// "repetition") lie in p[0, size): a 4-byte length then hybrid runs (RLE),
+// or n values of the levels' width (BIT_PACKED).  Sets *form, *lev and
+// *len; returns the bytes they take.
+std::size_t frame_levels_v1(const okf_pq_where &at, const char *what, int32_t encoding,
+                            int32_t max_level, int64_t n, const uint8_t *p, std::size_t size,
+                            int32_t *form, const uint8_t **lev, std::size_t *len) {
   if (encoding == OKF_ENC_RLE) {
     if (size < 4)
-      okf_throw("parquet: %s is too short for its definition levels", okf_pq_place(at).text);
-    uint32_t dl = okf_load_le32(page);
+      okf_throw("parquet: %s is too short for its %s levels", okf_pq_place(at).text, what);
+    uint32_t dl = okf_load_le32(p);
     if (dl > size - 4)
-      okf_throw("parquet: the definition levels of %s run past the end of the page",
+      okf_throw("parquet: the %s levels of %s run past the end of the page", what,
                 okf_pq_place(at).text);
-    pp->levels = OKF_LEVELS_HYBRID;
-    pp->lev = page + 4;
-    pp->lev_len = dl;
-  } else if (encoding == OKF_ENC_BIT_PACKED) {
-    // The deprecated form: no length, most significant bit first.
-    std::size_t dl = okf_pq_levels_packed_size(max_def, pp->n);
-    if (dl > size)
-      okf_throw("parquet: the definition levels of %s run past the end of the page",
-                okf_pq_place(at).text);
-    pp->levels = OKF_LEVELS_PACKED;
-    pp->lev = page;
-    pp->lev_len = dl;
-  } else {
-    char b[24];
-    okf_throw_kind(OKF_ERR_UNSUPPORTED,
-                   "parquet: %s has definition levels in encoding %s, which is not supported",
-                   okf_pq_place(at).text,
-                   okf_pq_name_or_code(okf_pq_encoding_name(encoding), encoding, b));
+    *form = OKF_LEVELS_HYBRID;
+    *lev = p + 4;
+    *len = dl;
+    return 4 + (std::size_t) dl;
   }
-  std::size_t skip = (std::size_t) (pp->lev - page) + pp->lev_len;
-  pp->val = page + skip;
-  pp->val_len = size - skip;
+  if (encoding == OKF_ENC_BIT_PACKED) {
+    // The deprecated form: no length, most significant bit first.
+    std::size_t dl = okf_pq_levels_packed_size(max_level, n);
+    if (dl > size)
+      okf_throw("parquet: the %s levels of %s run past the end of the page", what,
+                okf_pq_place(at).text);
+    *form = OKF_LEVELS_PACKED;
+    *lev = p;
+    *len = dl;
+    return dl;
+  }
+  char b[24];
+  okf_throw_kind(OKF_ERR_UNSUPPORTED,
+                 "parquet: %s has %s levels in encoding %s, which is not supported",
+                 okf_pq_place(at).text, what,
+                 okf_pq_name_or_code(okf_pq_encoding_name(encoding), encoding, b));
 }
 
 void frame_v1(okf_pq_pages *pg, const okf_pq_where &at, const okf_pq_page_header &ph,
@@ -92,17 +94,28 @@ void frame_v1(okf_pq_pages *pg, const okf_pq_where &at, const okf_pq_page_header
   const std::size_t size = (std::size_t) ph.uncompressed_page_size;
   const uint8_t *page =
       okf_pq_page_inflate(pg, at, stored, (std::size_t) ph.compressed_page_size, size);
-  *pp = okf_pq_page{OKF_PAGE_DATA, dp.num_values, -1, dp.encoding, OKF_LEVELS_NONE,
-                    nullptr, 0, page, size};
-  if (pg->max_def > 0 && dp.num_values > 0)
-    frame_levels_v1(at, dp.definition_level_encoding, pg->max_def, page, size, pp);
+  *pp = okf_pq_page{OKF_PAGE_DATA, dp.num_values, -1, -1, dp.encoding, OKF_LEVELS_NONE,
+                    nullptr, 0, OKF_LEVELS_NONE, nullptr, 0, page, size};
+  if (dp.num_values == 0) return;
+  std::size_t skip = 0;
+  if (pg->max_rep > 0)
+    skip += frame_levels_v1(at, "repetition", dp.repetition_level_encoding, pg->max_rep,
+                            dp.num_values, page, size, &pp->rep_levels, &pp->rep, &pp->rep_len);
+  if (pg->max_def > 0)
+    skip += frame_levels_v1(at, "definition", dp.definition_level_encoding, pg->max_def,
+                            dp.num_values, page + skip, size - skip, &pp->levels, &pp->lev,
+                            &pp->lev_len);
+  pp->val = page + skip;
+  pp->val_len = size - skip;
 }
 
 void frame_v2(okf_pq_pages *pg, const okf_pq_where &at, const okf_pq_page_header &ph,
               const uint8_t *stored, int64_t left, okf_pq_page *pp) {
   if (!ph.has_data_v2) okf_pq_header_damaged(at, "a data page has no data page header");
   const okf_pq_data_page_header_v2 &dp = ph.data_v2;
-  if (dp.num_rows != dp.num_values || dp.num_nulls > dp.num_values) {
+  const bool rows_ok = pg->max_rep > 0 ? dp.num_rows >= 0 && dp.num_rows <= dp.num_values
+                                        : dp.num_rows == dp.num_values;
+  if (!rows_ok || dp.num_nulls < 0 || dp.num_nulls > dp.num_values) {
     char detail[128];
     std::snprintf(detail, sizeof detail, "it states %.0f rows, %.0f values and %.0f nulls",
                   (double) dp.num_rows, (double) dp.num_values, (double) dp.num_nulls);
@@ -130,8 +143,13 @@ void frame_v2(okf_pq_pages *pg, const okf_pq_where &at, const okf_pq_page_header
                 okf_pq_place(at).text, (double) vn, (double) vsize);
     val = vstored;
   }
-  *pp = okf_pq_page{OKF_PAGE_DATA_V2, dp.num_values, dp.num_nulls, dp.encoding,
-                    OKF_LEVELS_NONE, nullptr, 0, val, vsize};
+  *pp = okf_pq_page{OKF_PAGE_DATA_V2, dp.num_values, dp.num_nulls, dp.num_rows, dp.encoding,
+                    OKF_LEVELS_NONE, nullptr, 0, OKF_LEVELS_NONE, nullptr, 0, val, vsize};
+  if (pg->max_rep > 0 && dp.num_values > 0) {
+    pp->rep_levels = OKF_LEVELS_HYBRID;
+    pp->rep = stored;
+    pp->rep_len = rl;
+  }
   // A page without nulls may leave its levels out.
   if (max_def > 0 && !(dl == 0 && dp.num_nulls == 0)) {
     pp->levels = OKF_LEVELS_HYBRID;
@@ -142,11 +160,12 @@ void frame_v2(okf_pq_pages *pg, const okf_pq_where &at, const okf_pq_page_header
 
 }  // namespace
 
-void okf_pq_pages_start(okf_pq_pages *pg, int32_t codec, int32_t max_def, okf_arena *arena,
-                        bool keep) {
+void okf_pq_pages_start(okf_pq_pages *pg, int32_t codec, int32_t max_def, int32_t max_rep,
+                        okf_arena *arena, bool keep) {
   *pg = okf_pq_pages{};
   pg->codec = codec;
   pg->max_def = max_def;
+  pg->max_rep = max_rep;
   okf_pq_scratch_start(&pg->out, arena, keep);
   pg->pool.parent = arena;
 }
@@ -224,6 +243,7 @@ void okf_pq_frame_dictionary(okf_pq_pages *pg, const okf_pq_where &at,
   const std::size_t size = (std::size_t) ph.uncompressed_page_size;
   const uint8_t *bytes =
       okf_pq_page_inflate(pg, at, stored, (std::size_t) ph.compressed_page_size, size);
-  *page = okf_pq_page{OKF_PAGE_DICTIONARY, ph.dictionary.num_values, -1,
-                      ph.dictionary.encoding, OKF_LEVELS_NONE, nullptr, 0, bytes, size};
+  *page = okf_pq_page{OKF_PAGE_DICTIONARY, ph.dictionary.num_values, -1, -1,
+                      ph.dictionary.encoding, OKF_LEVELS_NONE, nullptr, 0, OKF_LEVELS_NONE,
+                      nullptr, 0, bytes, size};
 }

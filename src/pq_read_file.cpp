@@ -22,6 +22,7 @@
 
 #include "files.h"
 #include "okf_progress.h"
+#include "pq_assemble_core.h"
 #include "pq_codec_core.h"
 #include "pq_column_reader_core.h"
 #include "pq_file_reader_core.h"
@@ -235,19 +236,38 @@ bool in_names(SEXP set, const char *name) {
 
 // ---- the plan ---------------------------------------------------------------------
 
-// One wanted column.
+// One wanted leaf.  A nested leaf (one with a repeated field on its path)
+// is read as its values, densely, and the slots of its levels
+// (pq_assemble_core.h), which C_okf_pq_nest turns into lists afterwards.
 struct wanted {
   uint32_t leaf;
   okf_pq_column col;  // conv is the read's choice
   bool codes;         // a STRING column read as codes, for a factor
   bool stored_factor; // the file's key stores it as a factor
   bool int_min;       // a value the R type cannot hold was seen (see okf_pq_out)
+  bool nested;        // col.max_rep > 0
+  double entries;     // nested: the level entries of its planned chunks
+  // nested: the earlier wanted leaf whose slots it must agree with at
+  // levels 0 to agree_rep (definition levels up to agree_def), or -1
+  int ref, agree_rep, agree_def;
+};
+
+// One column of the result: a shape node (a top-level column, or a field of
+// a struct picked by its path) and its wanted leaves, in the tree's order.
+struct out_column {
+  uint32_t node;
+  const char *name;     // as asked for, or the top-level name (UTF-8)
+  int first, n;         // its leaves: col[first, first + n)
+  bool plain;           // a leaf not below a list: its one vector is the column
 };
 
 struct plan {
   okf_pq_file *f;
+  const okf_pq_shapes *shapes;
   SEXP handle;
-  int n_cols;
+  int n_out;
+  out_column *out;
+  int n_cols;           // wanted leaves
   wanted *col;
   int n_groups;
   uint32_t *group;          // 0-based row group numbers
@@ -257,33 +277,191 @@ struct plan {
   double bytes;             // of every planned chunk, for the progress bar
 };
 
-// The leaves `columns` names (NULL: all; names; 1-based positions).
+// The first leaf below shape node k (in the tree's order), or -1.
+int64_t first_leaf(const okf_pq_shapes &sh, uint32_t k) {
+  while (sh.nodes[k].kind != OKF_SHAPE_LEAF) {
+    if (sh.nodes[k].count == 0) return -1;
+    k = sh.children[sh.nodes[k].first];
+  }
+  return sh.nodes[k].leaf;
+}
+
+// The leaves below shape node k into leaves[*n ...] (room: the footer's
+// leaves), in order; throws for a part R cannot read.
+void subtree_leaves(const okf_pq_shapes &sh, uint32_t k, const char *column, uint32_t *leaves,
+                    uint32_t *n) {
+  const okf_pq_shape &nd = sh.nodes[k];
+  if (nd.reason != nullptr)
+    okf_throw_kind(OKF_ERR_UNSUPPORTED, "parquet: column '%s' has %s, which is not supported",
+                   column, nd.reason);
+  if (nd.kind == OKF_SHAPE_LEAF) {
+    leaves[(*n)++] = (uint32_t) nd.leaf;
+    return;
+  }
+  for (uint32_t c = 0; c < nd.count; c++)
+    subtree_leaves(sh, sh.children[nd.first + c], column, leaves, n);
+}
+
+// Where wanted leaf j (of column `from`'s leaves col[first, first + n))
+// must agree with another: the deepest node above it whose first repeated
+// leaf is another, that leaf, and that node's levels.
+void plan_agreement(plan *p, const out_column &oc, const uint32_t *path_nodes, int depth, int j) {
+  wanted *w = &p->col[j];
+  w->ref = -1;
+  if (!w->nested) return;
+  const okf_pq_shapes &sh = *p->shapes;
+  for (int d = depth - 1; d >= 0; d--) {
+    int64_t fl = first_leaf(sh, path_nodes[d]);
+    if (fl < 0 || (uint32_t) fl == w->leaf) continue;
+    for (int i = oc.first; i < j; i++) {
+      if (p->col[i].leaf != (uint32_t) fl) continue;
+      if (!p->col[i].nested) return;
+      w->ref = i;
+      w->agree_rep = sh.nodes[path_nodes[d]].rep;
+      w->agree_def = sh.nodes[path_nodes[d]].def;
+      return;
+    }
+    return;
+  }
+}
+
+// The shape nodes from out column oc's node down to leaf `leaf` into
+// nodes[]; returns their count (0 when the leaf is not below it).
+int node_path(const okf_pq_shapes &sh, uint32_t k, uint32_t leaf, uint32_t *nodes, int depth) {
+  nodes[depth] = k;
+  const okf_pq_shape &nd = sh.nodes[k];
+  if (nd.kind == OKF_SHAPE_LEAF) return (uint32_t) nd.leaf == leaf ? depth + 1 : 0;
+  for (uint32_t c = 0; c < nd.count; c++) {
+    int r = node_path(sh, sh.children[nd.first + c], leaf, nodes, depth + 1);
+    if (r > 0) return r;
+  }
+  return 0;
+}
+
+// The levels of leaf k's path (pq_assemble_core.h), from its schema
+// elements' repetitions: each element's parent is the nearest group before
+// it in the depth-first order whose children are not yet all seen.
+void leaf_levels(const okf_pq_file *f, uint32_t k, okf_pq_path_levels *lv) {
+  const okf_pq_file_meta &m = f->footer.m;
+  const uint32_t target = f->footer.leaves[k].element;
+  // (element, children left) of the open groups, the root first.
+  uint32_t *elem = (uint32_t *) R_alloc(258, sizeof(uint32_t));
+  int32_t *left = (int32_t *) R_alloc(258, sizeof(int32_t));
+  int depth = 0;
+  for (uint32_t e = 0; e <= target && e < m.n_schema; e++) {
+    while (depth > 0 && left[depth - 1] == 0) depth--;
+    if (depth > 0) left[depth - 1]--;
+    if (e == target) break;
+    const okf_pq_schema_element &se = m.schema[e];
+    if ((se.has_num_children && se.num_children > 0) || e == 0) {
+      if (depth >= 257) break;  // the schema's check keeps depth at most 255
+      elem[depth] = e;
+      left[depth] = se.num_children;
+      depth++;
+    }
+  }
+  int32_t *rep = (int32_t *) R_alloc((std::size_t) depth + 1, sizeof(int32_t));
+  int n = 0;
+  for (int d = 1; d < depth; d++) {
+    const okf_pq_schema_element &se = m.schema[elem[d]];
+    rep[n++] = se.has_repetition ? se.repetition : (int32_t) OKF_PQ_REQUIRED;
+  }
+  const okf_pq_schema_element &le = m.schema[target];
+  rep[n++] = le.has_repetition ? le.repetition : (int32_t) OKF_PQ_REQUIRED;
+  okf_failure fail;
+  if (!okf_run(fail, "parquet: ", [&] {
+        okf_pq_path_levels_of(f->footer.names[k], rep, (std::size_t) n, nullptr, nullptr, lv);
+      }))
+    okf_raise(fail);
+}
+
+// The wanted leaves of every result column, in the tree's order.
+void plan_leaves(plan *p) {
+  const okf_pq_shapes &sh = *p->shapes;
+  const uint32_t nl = p->f->footer.n_leaves;
+  uint32_t *leaves = (uint32_t *) R_alloc(nl > 0 ? nl : 1, sizeof(uint32_t));
+  uint32_t *path = (uint32_t *) R_alloc(sh.n + 1, sizeof(uint32_t));
+  double total = 0;
+  okf_failure fail;
+  for (int c = 0; c < p->n_out; c++) {
+    uint32_t n = 0;
+    if (!okf_run(fail, "parquet: ", [&] {
+          subtree_leaves(sh, p->out[c].node, p->out[c].name, leaves, &n);
+        }))
+      okf_raise(fail);
+    total += n;
+  }
+  if (total > 1e7) okf_stop(OKF_ERR_ARGUMENT, "parquet: the read asks for too many columns");
+  p->n_cols = (int) total;
+  p->col = (wanted *) R_alloc(total > 0 ? (std::size_t) total : 1, sizeof(wanted));
+  int j = 0;
+  for (int c = 0; c < p->n_out; c++) {
+    out_column &oc = p->out[c];
+    uint32_t n = 0;
+    if (!okf_run(fail, "parquet: ", [&] { subtree_leaves(sh, oc.node, oc.name, leaves, &n); }))
+      okf_raise(fail);
+    oc.first = j;
+    oc.n = (int) n;
+    for (uint32_t i = 0; i < n; i++, j++) {
+      std::memset(&p->col[j], 0, sizeof(wanted));
+      p->col[j].leaf = leaves[i];
+      p->col[j].nested = p->f->footer.leaves[leaves[i]].max_rep > 0;
+      int depth = node_path(sh, oc.node, leaves[i], path, 0);
+      plan_agreement(p, oc, path, depth, j);
+    }
+    oc.plain = n == 1 && sh.nodes[oc.node].kind == OKF_SHAPE_LEAF && !p->col[oc.first].nested;
+  }
+}
+
+// The result's columns (`columns`: NULL, all top-level columns; names,
+// each a top-level name or a path to a struct's field; 1-based positions of
+// top-level columns) and their leaves.
 void plan_columns(plan *p, SEXP columns) {
   const okf_pq_footer &ft = p->f->footer;
-  R_xlen_t n = columns == R_NilValue ? (R_xlen_t) ft.n_leaves : XLENGTH(columns);
-  p->n_cols = (int) n;
-  p->col = (wanted *) R_alloc(n > 0 ? (std::size_t) n : 1, sizeof(wanted));
-  for (R_xlen_t j = 0; j < n; j++) {
-    int64_t k = j;
-    if (TYPEOF(columns) == STRSXP) {
-      const char *name = Rf_translateCharUTF8(STRING_ELT(columns, j));
-      k = okf_pq_file_find(p->f, name, std::strlen(name));
-      if (k < 0) okf_stop(OKF_ERR_ARGUMENT, "parquet: the file has no column '%s'", name);
-    } else if (columns != R_NilValue) {
-      double pos = TYPEOF(columns) == INTSXP ? (double) INTEGER(columns)[j] : REAL(columns)[j];
-      if (!(pos >= 1 && pos <= (double) ft.n_leaves))
-        okf_stop(OKF_ERR_ARGUMENT, "parquet: the file has no column %.0f (it has %d)", pos,
-                 (int) ft.n_leaves);
-      k = (int64_t) pos - 1;
-    }
-    std::memset(&p->col[j], 0, sizeof(wanted));
-    p->col[j].leaf = (uint32_t) k;
-  }
   okf_failure fail;
+  if (!okf_run(fail, "parquet: ", [&] { p->shapes = &okf_pq_file_shapes(p->f); })) okf_raise(fail);
+  const okf_pq_shapes &sh = *p->shapes;
+  const okf_pq_shape &root = sh.nodes[0];
+  R_xlen_t n = columns == R_NilValue ? (R_xlen_t) root.count : XLENGTH(columns);
+  p->n_out = (int) n;
+  p->out = (out_column *) R_alloc(n > 0 ? (std::size_t) n : 1, sizeof(out_column));
+  for (R_xlen_t j = 0; j < n; j++) {
+    int64_t k = -1;
+    const char *name = nullptr;
+    if (TYPEOF(columns) == STRSXP) {
+      name = Rf_translateCharUTF8(STRING_ELT(columns, j));
+      if (!okf_run(fail, "parquet: ", [&] {
+            k = okf_pq_file_find_node(p->f, name, std::strlen(name));
+          }))
+        okf_raise(fail);
+      if (k < 0) okf_stop(OKF_ERR_ARGUMENT, "parquet: the file has no column '%s'", name);
+    } else {
+      double pos = (double) j + 1;
+      if (columns != R_NilValue) {
+        pos = TYPEOF(columns) == INTSXP ? (double) INTEGER(columns)[j] : REAL(columns)[j];
+        if (!(pos >= 1 && pos <= (double) root.count))
+          okf_stop(OKF_ERR_ARGUMENT, "parquet: the file has no column %.0f (it has %d)", pos,
+                   (int) root.count);
+      }
+      k = sh.children[root.first + (uint32_t) pos - 1];
+    }
+    out_column &oc = p->out[j];
+    oc.node = (uint32_t) k;
+    oc.name = name;
+    if (name == nullptr) {
+      const okf_pq_bytes &b = sh.nodes[k].name;
+      char *t = R_alloc(b.n + 1, 1);
+      if (b.n > 0) std::memcpy(t, b.p, b.n);
+      t[b.n] = 0;
+      oc.name = t;
+    }
+  }
+  plan_leaves(p);
   if (!okf_run(fail, "parquet: ", [&] {
         for (int j = 0; j < p->n_cols; j++) okf_pq_file_check_readable(p->f, p->col[j].leaf);
       }))
     okf_raise(fail);
+  (void) ft;
 }
 
 // The row groups (NULL: all) and the rows taken of each, up to n_max in
@@ -336,6 +514,14 @@ void plan_chunks(plan *p) {
     okf_raise(fail);
   for (std::size_t i = 0; i < n; i++) {
     p->bytes += p->place[i].len;
+    wanted *w = &p->col[i % p->n_cols];
+    if (w->nested) {
+      w->entries += p->place[i].entries;
+      if (w->entries > 2147483647.0)
+        okf_stop(OKF_ERR_UNSUPPORTED,
+                 "parquet: column '%s' holds more than 2147483647 values in the row groups read, "
+                 "which is not supported", p->f->footer.names[w->leaf]);
+    }
     int32_t codec = p->place[i].codec;
     if (okf_pq_codec_available(codec)) continue;
     const char *name = p->f->footer.names[p->col[i % p->n_cols].leaf];
@@ -367,8 +553,9 @@ void plan_modes(plan *p, SEXP request) {
     w->col = leaf->col;
     w->col.name = p->f->footer.names[w->leaf];
     if (w->col.conv == OKF_CONV_STRING) {
+      // Inside lists a factor is made only where the key stores one.
       w->stored_factor = in_names(stored_factors, w->col.name);
-      w->codes = factors || w->stored_factor;
+      w->codes = (factors && !w->nested) || w->stored_factor;
     }
     if (w->col.conv == OKF_CONV_INT_DOUBLE && w->col.physical == OKF_PQ_INT64) {
       int m = mode;
@@ -577,6 +764,14 @@ SEXP finish_codes(const level_set *ls, SEXP parts, SEXP codes, bool stored_facto
 
 // ---- one chunk --------------------------------------------------------------------
 
+// A nested leaf's read so far (see "nested leaves" below).
+struct nest_state {
+  okf_pq_path_levels lv;
+  okf_pq_level_slots *level;  // max_rep + 1: n is the slots so far
+  int64_t *chunk_from;        // per level: the slots before the last chunk
+  int64_t values;             // values so far
+};
+
 // The state of one read call: what it raises must first release the
 // scratch and close the bar.
 struct read_state {
@@ -586,6 +781,9 @@ struct read_state {
   level_set *levels;
   scratch *s;
   okf_progress progress;
+  nest_state *nest;   // per wanted leaf; used for nested ones
+  SEXP nest_store;    // VECSXP: per nested leaf, its slot vectors
+  bool checking;      // nested leaves are checked against their references
 };
 
 [[noreturn]] void read_fails(read_state *st, const okf_failure &fail) {
@@ -701,6 +899,91 @@ void fill_views(const wanted *w, SEXP t, R_xlen_t at, R_xlen_t take, const okf_p
   UNPROTECT(1);
 }
 
+// The length of wanted leaf j's vector while it is read: the rows, or a
+// nested leaf's level entries.
+double leaf_length(const plan *p, int j) {
+  return p->col[j].nested ? p->col[j].entries : p->total;
+}
+
+// ---- nested leaves ---------------------------------------------------------------
+// A nested leaf's values go densely into its vector (as long as its planned
+// level entries, cut to its values at the end); its slots go level by level
+// into raw vectors of the read's `nest` list: list(def = per level a raw
+// vector of a byte per slot, first = per level below the deepest the
+// offsets of its slots' children, 8 bytes each), sized for every entry.
+
+// Fresh state for wanted leaf j: its slot vectors in a new list at slot j
+// of `store`.
+void nest_start(nest_state *ns, const plan *p, int j, SEXP store) {
+  const wanted *w = &p->col[j];
+  leaf_levels(p->f, w->leaf, &ns->lv);
+  const int levels = ns->lv.max_rep + 1;
+  const R_xlen_t cap = (R_xlen_t) w->entries;
+  SEXP lists = SET_VECTOR_ELT(store, j, Rf_allocVector(VECSXP, 3));
+  SEXP defs = SET_VECTOR_ELT(lists, 0, Rf_allocVector(VECSXP, levels));
+  SEXP firsts = SET_VECTOR_ELT(lists, 1, Rf_allocVector(VECSXP, levels - 1));
+  ns->level = (okf_pq_level_slots *) R_alloc((std::size_t) levels, sizeof(okf_pq_level_slots));
+  ns->chunk_from = (int64_t *) R_alloc((std::size_t) levels, sizeof(int64_t));
+  for (int L = 0; L < levels; L++) {
+    ns->level[L].def = RAW(SET_VECTOR_ELT(defs, L, Rf_allocVector(RAWSXP, cap)));
+    ns->level[L].first = nullptr;
+    if (L < levels - 1)
+      ns->level[L].first = (int64_t *) RAW(SET_VECTOR_ELT(firsts, L, Rf_allocVector(RAWSXP, (cap + 1) * 8)));
+    ns->level[L].n = 0;
+    ns->chunk_from[L] = 0;
+  }
+  ns->values = 0;
+}
+
+// The definition levels of a chunk's slots agree with the reference's up to
+// agree_def, and so do the offsets below agree_rep.
+bool slots_agree(const nest_state *a, const nest_state *b, int agree_rep, int agree_def) {
+  for (int L = 0; L <= agree_rep; L++) {
+    const int64_t n = a->level[L].n - a->chunk_from[L];
+    if (n != b->level[L].n - b->chunk_from[L] || a->chunk_from[L] != b->chunk_from[L]) return false;
+    const uint8_t *da = a->level[L].def + a->chunk_from[L], *db = b->level[L].def + b->chunk_from[L];
+    for (int64_t i = 0; i < n; i++) {
+      int x = da[i] < agree_def ? da[i] : agree_def, y = db[i] < agree_def ? db[i] : agree_def;
+      if (x != y) return false;
+    }
+    if (L < agree_rep &&
+        std::memcmp(a->level[L].first + a->chunk_from[L], b->level[L].first + b->chunk_from[L],
+                    (std::size_t) n * 8) != 0)
+      return false;
+  }
+  return true;
+}
+
+// Reads a nested chunk: its slots appended to ns's, its values into t from
+// ns->values.  Returns false with fail set on failure.
+bool read_nested(nest_state *ns, const wanted *w, const okf_pq_chunk &chunk, double entries,
+                 okf_pq_out *out, okf_arena *arena, okf_failure &fail) {
+  const int levels = ns->lv.max_rep + 1;
+  okf_pq_level_slots *part =
+      (okf_pq_level_slots *) R_alloc((std::size_t) levels, sizeof(okf_pq_level_slots));
+  for (int L = 0; L < levels; L++) {
+    ns->chunk_from[L] = ns->level[L].n;
+    part[L].def = ns->level[L].def + ns->level[L].n;
+    part[L].first = L < levels - 1 ? ns->level[L].first + ns->level[L].n : nullptr;
+    part[L].n = 0;
+  }
+  int64_t got = 0;
+  okf_pq_assembly a;
+  if (!okf_run(fail, "parquet: ", [&] {
+        okf_pq_assembly_start(&a, ns->lv, part, (int64_t) entries);
+        got = okf_pq_read_nested_chunk(&w->col, &chunk, (int64_t) entries, out, &a, arena);
+      }))
+    return false;
+  // The chunk's offsets count from the slots of the chunks before it.
+  for (int L = 0; L < levels; L++) {
+    if (L < levels - 1)
+      for (int64_t i = 0; i <= part[L].n; i++) part[L].first[i] += ns->level[L + 1].n;
+  }
+  for (int L = 0; L < levels; L++) ns->level[L].n += part[L].n;
+  ns->values += got;
+  return true;
+}
+
 // Reads chunk (group g, column j) into column t from row `at`.
 void read_chunk(read_state *st, int g, int j, SEXP t, R_xlen_t at) {
   plan *p = st->p;
@@ -717,12 +1000,32 @@ void read_chunk(read_state *st, int g, int j, SEXP t, R_xlen_t at) {
   chunk.codec = pl.codec;
   chunk.rows = (int64_t) p->rows[g];
   chunk.row_group = (int32_t) p->group[g] + 1;
-  const R_xlen_t take = (R_xlen_t) p->take[g];
-  const bool direct = p->take[g] == p->rows[g];
-  okf_pq_out out;
-  out_for(w, t, at, direct, (R_xlen_t) p->rows[g], st->s, &out);
   okf_arena arena;
   okf_arena_start(&arena, scratch_grab, st->s);
+  okf_pq_out out;
+  if (w->nested) {
+    nest_state *ns = &st->nest[j];
+    const R_xlen_t from = (R_xlen_t) ns->values;
+    out_for(w, t, from, true, (R_xlen_t) pl.entries, st->s, &out);
+    if (!read_nested(ns, w, chunk, pl.entries, &out, &arena, fail)) read_fails(st, fail);
+    const R_xlen_t got = (R_xlen_t) ns->values - from;
+    w->int_min = w->int_min || out.int_min_seen;
+    if (w->codes) fill_codes(&st->levels[j], VECTOR_ELT(st->levels_store, j), INTEGER(t) + from, got, &out);
+    else if (out.refs != nullptr) fill_views(w, t, from, got, &out);
+    if (st->checking && w->ref >= 0 &&
+        !slots_agree(ns, &st->nest[w->ref], w->agree_rep, w->agree_def)) {
+      scratch_release(st->s);
+      okf_progress_done(&st->progress);
+      okf_stop(OKF_ERR_DAMAGED,
+               "parquet: the levels of columns '%s' and '%s' in row group %d do not agree",
+               p->f->footer.names[p->col[w->ref].leaf], p->f->footer.names[w->leaf],
+               (int) chunk.row_group);
+    }
+    return;
+  }
+  const R_xlen_t take = (R_xlen_t) p->take[g];
+  const bool direct = p->take[g] == p->rows[g];
+  out_for(w, t, at, direct, (R_xlen_t) p->rows[g], st->s, &out);
   if (!okf_run(fail, "parquet: ", [&] { okf_pq_read_chunk(&w->col, &chunk, &out, &arena); }))
     read_fails(st, fail);
   w->int_min = w->int_min || out.int_min_seen;
@@ -734,6 +1037,8 @@ void read_chunk(read_state *st, int g, int j, SEXP t, R_xlen_t at) {
 // Reads the chunks of columns [from, to) (all row groups) into st->cols.
 void read_columns(read_state *st, int from, int to) {
   plan *p = st->p;
+  for (int j = from; j < to; j++)
+    if (p->col[j].nested) nest_start(&st->nest[j], p, j, st->nest_store);
   R_xlen_t at = 0;
   for (int g = 0; g < p->n_groups; g++) {
     for (int j = from; j < to; j++) {
@@ -805,13 +1110,61 @@ SEXP finish_column(const wanted *w, const okf_pq_leaf *leaf, SEXP v, SEXP parts,
   return v;
 }
 
-// list(data = the data frame, info = what the R side needs of each column
-// (name, r_type, string, int64, local_time), int64_min = names of columns
-// read as integer64 that hold -2^63).
+// A nested leaf's vector cut to its values, and its slot counts (per
+// level, then the values) as the third entry of its `nest` list.
+SEXP finish_nested(read_state *st, int j, SEXP v) {
+  const nest_state *ns = &st->nest[j];
+  const R_xlen_t values = (R_xlen_t) ns->values;
+  PROTECT(v);
+  if (TYPEOF(v) == VECSXP && st->p->col[j].col.conv == OKF_CONV_INTERVAL) {
+    for (int c = 0; c < 3; c++) SET_VECTOR_ELT(v, c, Rf_xlengthgets(VECTOR_ELT(v, c), values));
+  } else if (XLENGTH(v) != values) {
+    v = Rf_xlengthgets(v, values);
+  }
+  PROTECT(v);
+  SEXP entry = VECTOR_ELT(st->nest_store, j);
+  const int levels = ns->lv.max_rep + 1;
+  SEXP counts = Rf_allocVector(REALSXP, levels + 1);
+  SET_VECTOR_ELT(entry, 2, counts);
+  for (int L = 0; L < levels; L++) REAL(counts)[L] = (double) ns->level[L].n;
+  REAL(counts)[levels] = (double) ns->values;
+  UNPROTECT(2);
+  return v;
+}
+
+// What C_okf_pq_nest needs of the result's columns: list(name, node
+// (0-based shape), first (0-based wanted leaf), n (its leaves)).
+SEXP out_columns(const plan *p, SEXP names) {
+  static const char *const fields[] = {"name", "node", "first", "n"};
+  SEXP oc = PROTECT(Rf_allocVector(VECSXP, 4));
+  SET_VECTOR_ELT(oc, 0, names);
+  int *node = INTEGER(SET_VECTOR_ELT(oc, 1, Rf_allocVector(INTSXP, p->n_out)));
+  int *first = INTEGER(SET_VECTOR_ELT(oc, 2, Rf_allocVector(INTSXP, p->n_out)));
+  int *n = INTEGER(SET_VECTOR_ELT(oc, 3, Rf_allocVector(INTSXP, p->n_out)));
+  for (int c = 0; c < p->n_out; c++) {
+    node[c] = (int) p->out[c].node;
+    first[c] = p->out[c].first;
+    n[c] = p->out[c].n;
+  }
+  Rf_setAttrib(oc, R_NamesSymbol, names_of(fields, 4));
+  UNPROTECT(1);
+  return oc;
+}
+
+// list(data, info, int64_min, columns, nest, rows).  When every column of the
+// result is a plain leaf, data is the data frame and columns and nest are
+// NULL.  Else data is the list of wanted leaves' vectors (a nested leaf's:
+// its values), which the R side restores and C_okf_pq_nest then builds the
+// columns from (columns: see out_columns; nest: per wanted leaf, NULL or
+// list(def, first, counts) of its slots).  info says of each wanted leaf what
+// the R side needs (name: its dotted path, r_type, string, int64,
+// local_time); int64_min names leaves read as integer64 that hold -2^63.
 SEXP result(read_state *st) {
   plan *p = st->p;
   const int n = p->n_cols;
   const R_xlen_t rows = (R_xlen_t) p->total;
+  bool all_plain = true;
+  for (int c = 0; c < p->n_out; c++) all_plain = all_plain && p->out[c].plain;
   SEXP df = st->cols;
   SEXP name = PROTECT(Rf_allocVector(STRSXP, n));
   SEXP r_type = PROTECT(Rf_allocVector(STRSXP, n));
@@ -829,12 +1182,29 @@ SEXP result(read_state *st) {
     LOGICAL(int64)[j] = leaf->col.conv == OKF_CONV_INT_DOUBLE && leaf->col.physical == OKF_PQ_INT64;
     LOGICAL(local)[j] = leaf->rtype == OKF_RT_POSIXCT && okf_pq_time_adjusted(e) == 0;
     n_min += w->int_min && w->col.conv == OKF_CONV_INT64_BITS;
-    SET_VECTOR_ELT(df, j, finish_column(w, leaf, VECTOR_ELT(df, j), VECTOR_ELT(st->levels_store, j),
-                                        &st->levels[j], rows));
+    SEXP v = VECTOR_ELT(df, j);
+    R_xlen_t len = rows;
+    if (w->nested) {
+      v = finish_nested(st, j, v);
+      len = (R_xlen_t) st->nest[j].values;
+    }
+    SET_VECTOR_ELT(df, j, v);
+    SET_VECTOR_ELT(df, j, finish_column(w, leaf, v, VECTOR_ELT(st->levels_store, j),
+                                        &st->levels[j], len));
   }
-  Rf_setAttrib(df, R_NamesSymbol, name);
-  Rf_setAttrib(df, R_ClassSymbol, Rf_mkString("data.frame"));
-  set_compact_row_names(df, rows);
+  SEXP out_names = PROTECT(Rf_allocVector(STRSXP, p->n_out));
+  for (int c = 0; c < p->n_out; c++) SET_STRING_ELT(out_names, c, Rf_mkCharCE(p->out[c].name, CE_UTF8));
+  SEXP columns = R_NilValue, nest = R_NilValue;
+  if (all_plain) {
+    Rf_setAttrib(df, R_NamesSymbol, out_names);
+    Rf_setAttrib(df, R_ClassSymbol, Rf_mkString("data.frame"));
+    set_compact_row_names(df, rows);
+  } else {
+    Rf_setAttrib(df, R_NamesSymbol, name);
+    columns = out_columns(p, out_names);
+    nest = st->nest_store;
+  }
+  PROTECT(columns);
   SEXP mins = PROTECT(Rf_allocVector(STRSXP, n_min));
   for (int j = 0, k = 0; j < n; j++)
     if (p->col[j].int_min && p->col[j].col.conv == OKF_CONV_INT64_BITS)
@@ -847,13 +1217,16 @@ SEXP result(read_state *st) {
   SET_VECTOR_ELT(info, 3, int64);
   SET_VECTOR_ELT(info, 4, local);
   Rf_setAttrib(info, R_NamesSymbol, names_of(info_names, 5));
-  static const char *const res_names[] = {"data", "info", "int64_min"};
-  SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
+  static const char *const res_names[] = {"data", "info", "int64_min", "columns", "nest", "rows"};
+  SEXP res = PROTECT(Rf_allocVector(VECSXP, 6));
+  SET_VECTOR_ELT(res, 5, Rf_ScalarReal((double) rows));
   SET_VECTOR_ELT(res, 0, df);
   SET_VECTOR_ELT(res, 1, info);
   SET_VECTOR_ELT(res, 2, mins);
-  Rf_setAttrib(res, R_NamesSymbol, names_of(res_names, 3));
-  UNPROTECT(8);
+  SET_VECTOR_ELT(res, 3, columns);
+  SET_VECTOR_ELT(res, 4, nest);
+  Rf_setAttrib(res, R_NamesSymbol, names_of(res_names, 6));
+  UNPROTECT(10);
   return res;
 }
 
@@ -865,7 +1238,7 @@ void widen_int_columns(read_state *st) {
     wanted *w = &p->col[j];
     if (!w->int_min || w->col.conv != OKF_CONV_INT) continue;
     w->col.conv = OKF_CONV_INT_DOUBLE;
-    SET_VECTOR_ELT(st->cols, j, Rf_allocVector(REALSXP, (R_xlen_t) p->total));
+    SET_VECTOR_ELT(st->cols, j, Rf_allocVector(REALSXP, (R_xlen_t) leaf_length(p, j)));
     read_columns(st, j, j + 1);
   }
 }
@@ -960,11 +1333,14 @@ OKF_ROUTINE SEXP C_okf_pq_read_file(SEXP xp, SEXP request) {
 
   read_state st;
   st.p = &p;
+  st.checking = true;
+  st.nest = (nest_state *) R_alloc(p.n_cols > 0 ? (std::size_t) p.n_cols : 1, sizeof(nest_state));
+  st.nest_store = PROTECT(Rf_allocVector(VECSXP, p.n_cols));
   st.cols = PROTECT(Rf_allocVector(VECSXP, p.n_cols));
   st.levels_store = PROTECT(Rf_allocVector(VECSXP, p.n_cols));
   st.levels = (level_set *) R_alloc(p.n_cols > 0 ? (std::size_t) p.n_cols : 1, sizeof(level_set));
   for (int j = 0; j < p.n_cols; j++) {
-    SET_VECTOR_ELT(st.cols, j, new_column(&p.col[j], (R_xlen_t) p.total));
+    SET_VECTOR_ELT(st.cols, j, new_column(&p.col[j], (R_xlen_t) leaf_length(&p, j)));
     if (p.col[j].codes) levels_start(&st.levels[j], st.levels_store, j);
   }
   SEXP sxp = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
@@ -974,10 +1350,11 @@ OKF_ROUTINE SEXP C_okf_pq_read_file(SEXP xp, SEXP request) {
   R_SetExternalPtrAddr(sxp, st.s);
   okf_progress_start(&st.progress, flag_field(request, "progress"), p.bytes, "Reading");
   read_columns(&st, 0, p.n_cols);
+  st.checking = false;
   widen_int_columns(&st);
   scratch_release(st.s);
   okf_progress_done(&st.progress);
   SEXP res = result(&st);
-  UNPROTECT(3);
+  UNPROTECT(4);
   return res;
 }

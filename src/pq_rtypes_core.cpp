@@ -268,10 +268,6 @@ void okf_pq_leaf_decoding(const okf_pq_schema_element *e, const char *name,
   leaf->rtype = OKF_RT_UNSUPPORTED;
   leaf->reason = nullptr;
   leaf->damage = nullptr;
-  if (leaf->max_rep > 0) {
-    leaf->reason = "unsupported (repeated)";
-    return;
-  }
   const char *damage = nullptr;
   if (decide(e, name, leaf, arena, &damage)) return;
   // Not readable: nothing of a partial decision stays.

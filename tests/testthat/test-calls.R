@@ -18,7 +18,6 @@ test_that("errors of every exported function show no internal call", {
   bad <- file.path(d, "bad.parquet")
   writeBin(readBin(good, "raw", 40), bad)
   missing <- file.path(d, "missing.parquet")
-  unsupported <- test_path("parquet", "datapage_v2.snappy.parquet")
   out <- file.path(d, "out.parquet")
   df <- data.frame(a = 1:2)
   nested <- df
@@ -32,7 +31,6 @@ test_that("errors of every exported function show no internal call", {
     quote(read_parquet(1)),
     quote(read_parquet(missing)),
     quote(read_parquet(bad)),
-    quote(read_parquet(unsupported)),
     quote(read_parquet(good, columns = "zz")),
     quote(read_parquet(good, columns = list(1))),
     quote(read_parquet(good, row_groups = 9)),

@@ -1,17 +1,12 @@
 # read_parquet on the sample files whose expected rows are newline-delimited
 # JSON (parquet/expected/*.ndjson; test-read.R checks the files with CSV
-# rows): value by value against those rows.  Repeated columns (lists, maps)
-# are refused with an error naming the column, and the other columns of
-# such a file read when `columns` leaves the repeated ones out.
+# rows): value by value against those rows, for the flat columns (the nested
+# ones are compared in test-read-nested.R).
 
 rs_file <- function(name) test_path("parquet", name)
 rs_err <- function(expr) tryCatch({ expr; "no error" }, error = conditionMessage)
-rs_repeated <- function(col) {
-  sprintf("parquet: column '%s' is repeated (a list or map), which is not supported", col)
-}
-
-# Each file with NDJSON rows: its first repeated column (NA when it has none)
-# and the columns to read (NULL: all).
+# Each file with NDJSON rows: its first nested leaf (NA when it has none)
+# and its flat columns to read (NULL: all).
 rs_files <- list(
   byte_stream_split.zstd = list(repeated = NA, columns = NULL),
   column_chunk_key_value_metadata = list(repeated = NA, columns = NULL),
@@ -77,19 +72,20 @@ test_that("every file with NDJSON rows is listed here", {
   expect_true(all(file.exists(rs_file(paste0(names(rs_files), ".parquet")))))
 })
 
-test_that("repeated columns are refused with an error naming the first of them", {
+test_that("nested columns read whole; a path into a list or map is refused", {
   for (f in names(rs_files)) {
-    r <- rs_files[[f]]$repeated
-    if (is.na(r)) next
-    expect_identical(rs_err(read_parquet(rs_file(paste0(f, ".parquet")))), rs_repeated(r),
-                     label = f)
+    if (is.na(rs_files[[f]]$repeated)) next
+    got <- read_parquet(rs_file(paste0(f, ".parquet")))
+    want <- rs_ndjson(f)
+    expect_identical(nrow(got), length(want), label = f)
+    if (length(want)) expect_identical(names(got), names(want[[1]]), label = f)
   }
-  # Named among the wanted columns, the repeated column is refused too.
+  # Named among the wanted columns, a leaf inside a map names the map to read.
   f <- rs_file("nested_maps.snappy.parquet")
   expect_identical(rs_err(read_parquet(f, columns = c("b", "a.key_value.value.key_value.value"))),
-                   rs_repeated("a.key_value.value.key_value.value"))
-  expect_identical(parquet_schema(f)$r_type,
-                   c(rep("unsupported (repeated)", 3), "integer", "double"))
+                   paste("parquet: column 'a.key_value.value.key_value.value' lies inside the",
+                         "list or map 'a': read 'a' whole"))
+  expect_identical(parquet_schema(f)$r_type, c("character", "integer", "logical", "integer", "double"))
 })
 
 test_that("the sample files read to their NDJSON rows", {

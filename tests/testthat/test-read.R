@@ -87,7 +87,9 @@ rd_chunk <- function(chunk, rows, conv = 2L, physical = 1L, max_def = 0L, codec 
   footer <- tw_struct(tf_i32(1, 1L), tf_list_struct(2, schema), tf_i64(3, rows),
                       tf_list_struct(4, list(group)))
   f <- rd_temp(c(charToRaw("PAR1"), chunk, footer, rd_le32(length(footer)), charToRaw("PAR1")))
-  read_parquet(f)[[1]]
+  # With max_def 2 the leaf is a field of the struct a.
+  got <- read_parquet(f)[[1]]
+  if (max_def == 2L) got[[1]] else got
 }
 
 # A version 1 data page of rows with definition levels (max 1 or 2, given
@@ -105,9 +107,11 @@ test_that("real files read to their expected rows", {
     want <- rd_expected(f)
     expect_s3_class(got, "data.frame")
     if (f == "nulls.snappy") {
-      # A struct's leaves read as columns named by their path: the CSV shows
-      # the struct b_struct, every row of it {'b_c_int': NULL}.
+      # The struct b_struct reads as a data frame column: the CSV shows every
+      # row of it as {'b_c_int': NULL}.
       expect_identical(unique(want$b_struct), "{'b_c_int': NULL}")
+      expect_identical(names(got$b_struct), "b_c_int")
+      got <- data.frame(b_struct.b_c_int = got$b_struct$b_c_int)
       want <- data.frame(b_struct.b_c_int = rep("", nrow(want)))
     }
     expect_identical(names(got), names(want), label = f)
@@ -178,9 +182,6 @@ test_that("`row_groups` and `n_max` pick the rows wanted", {
 
 test_that("unsupported columns fail with an error naming the column", {
   v2 <- rd_file("datapage_v2.snappy.parquet")
-  expect_identical(rd_err(read_parquet(v2)),
-                   "parquet: column 'e.list.element' is repeated (a list or map), which is not supported")
-  # Leaving the unsupported columns out reads the others.
   d <- read_parquet(v2, columns = c("a", "b", "c", "d"))
   expect_identical(d$a, c("abc", "abc", "abc", NA, "abc"))
   expect_identical(d$b, 1:5)
@@ -486,7 +487,6 @@ test_that("errors are classed by their kind", {
   cases <- list(
     damaged = quote(read_parquet(rd_temp(bad))),
     damaged = quote(parquet_metadata(rd_temp(b[1:20]))),
-    unsupported = quote(read_parquet(rd_file("datapage_v2.snappy.parquet"))),
     unsupported = quote(rd_chunk(raw(4), 1, codec = 3L)),
     unsupported = quote(rd_chunk(c(rd_page_header(5, 4, 1, 0), rd_le32(1)), 1)),
     unsupported = quote(rd_chunk(rd_v1(raw(0), raw(8), 1, enc = 5), 1, conv = 1L, physical = 0L)),

@@ -60,8 +60,7 @@ test_that("parquet_schema lists the leaf columns and their R types", {
   expect_identical(s$name, c("a", "b", "c", "d", "e.list.element"))
   expect_identical(s$logical_type, c("UTF8", NA, NA, NA, NA))
   expect_identical(s$repetition, c("OPTIONAL", "REQUIRED", "REQUIRED", "REQUIRED", "REQUIRED"))
-  expect_identical(s$r_type, c("character", "integer", "double", "logical",
-                               "unsupported (repeated)"))
+  expect_identical(s$r_type, c("character", "integer", "double", "logical", "integer"))
 })
 
 # A footer of one leaf column below the root, written with the package's
@@ -314,7 +313,7 @@ test_that("damaged schemas give clear errors", {
   expect_identical(leaves$name, c("g.a", "b"))
   expect_identical(leaves$max_def, c(2L, 0L))
   expect_identical(leaves$max_rep, c(1L, 0L))
-  expect_identical(parquet_schema(f)$r_type, c("unsupported (repeated)", "double"))
+  expect_identical(parquet_schema(f)$r_type, c("integer", "double"))
 })
 
 test_that("random damage to real footers gives a result or a clear error", {
