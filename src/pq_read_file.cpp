@@ -1110,26 +1110,35 @@ SEXP finish_column(const wanted *w, const okf_pq_leaf *leaf, SEXP v, SEXP parts,
   return v;
 }
 
-// A nested leaf's vector cut to its values, and its slot counts (per
-// level, then the values) as the third entry of its `nest` list.
-SEXP finish_nested(read_state *st, int j, SEXP v) {
+// NA in v[from, XLENGTH(v)).
+void fill_tail_na(SEXP v, R_xlen_t from) {
+  const R_xlen_t n = XLENGTH(v);
+  if (TYPEOF(v) == INTSXP || TYPEOF(v) == LGLSXP)
+    for (R_xlen_t i = from; i < n; i++) INTEGER(v)[i] = NA_INTEGER;
+  else if (TYPEOF(v) == REALSXP)
+    for (R_xlen_t i = from; i < n; i++) REAL(v)[i] = NA_REAL;
+  // Strings and lists were made blank and NULL.
+}
+
+// A nested leaf's vector keeps its room for every level entry (a copy cut
+// to its values would cost more than the room): past its values it holds
+// NA, which the R side may restore like the rest and C_okf_pq_nest never
+// reads.  Its slot counts (per level, then the values) go into the third
+// entry of its `nest` list.
+void finish_nested(read_state *st, int j, SEXP v) {
   const nest_state *ns = &st->nest[j];
   const R_xlen_t values = (R_xlen_t) ns->values;
-  PROTECT(v);
   if (TYPEOF(v) == VECSXP && st->p->col[j].col.conv == OKF_CONV_INTERVAL) {
-    for (int c = 0; c < 3; c++) SET_VECTOR_ELT(v, c, Rf_xlengthgets(VECTOR_ELT(v, c), values));
-  } else if (XLENGTH(v) != values) {
-    v = Rf_xlengthgets(v, values);
+    for (int c = 0; c < 3; c++) fill_tail_na(VECTOR_ELT(v, c), values);
+  } else {
+    fill_tail_na(v, values);
   }
-  PROTECT(v);
   SEXP entry = VECTOR_ELT(st->nest_store, j);
   const int levels = ns->lv.max_rep + 1;
   SEXP counts = Rf_allocVector(REALSXP, levels + 1);
   SET_VECTOR_ELT(entry, 2, counts);
   for (int L = 0; L < levels; L++) REAL(counts)[L] = (double) ns->level[L].n;
   REAL(counts)[levels] = (double) ns->values;
-  UNPROTECT(2);
-  return v;
 }
 
 // What C_okf_pq_nest needs of the result's columns: list(name, node
@@ -1154,7 +1163,7 @@ SEXP out_columns(const plan *p, SEXP names) {
 // list(data, info, int64_min, columns, nest, rows).  When every column of the
 // result is a plain leaf, data is the data frame and columns and nest are
 // NULL.  Else data is the list of wanted leaves' vectors (a nested leaf's:
-// its values), which the R side restores and C_okf_pq_nest then builds the
+// its values, then NA up to its level entries), which the R side restores and C_okf_pq_nest then builds the
 // columns from (columns: see out_columns; nest: per wanted leaf, NULL or
 // list(def, first, counts) of its slots).  info says of each wanted leaf what
 // the R side needs (name: its dotted path, r_type, string, int64,
@@ -1185,10 +1194,9 @@ SEXP result(read_state *st) {
     SEXP v = VECTOR_ELT(df, j);
     R_xlen_t len = rows;
     if (w->nested) {
-      v = finish_nested(st, j, v);
-      len = (R_xlen_t) st->nest[j].values;
+      finish_nested(st, j, v);
+      len = (R_xlen_t) w->entries;
     }
-    SET_VECTOR_ELT(df, j, v);
     SET_VECTOR_ELT(df, j, finish_column(w, leaf, v, VECTOR_ELT(st->levels_store, j),
                                         &st->levels[j], len));
   }

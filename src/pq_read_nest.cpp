@@ -26,6 +26,7 @@ namespace {
 // One wanted leaf of the column being built.
 struct leaf_slots {
   SEXP v;                  // its restored vector: the rows, or a nested leaf's values
+                           // (and NA after them)
   int max_def, max_rep;    // max_rep 0: a flat leaf, v is the column
   const uint8_t **def;     // per level: a byte per slot
   const int64_t **first;   // per level below max_rep: n + 1 offsets
@@ -266,7 +267,7 @@ void leaf_of(leaf_slots *ls, const okf_pq_leaf &leaf, SEXP v, SEXP entry, const 
   ls->def = (const uint8_t **) R_alloc((std::size_t) levels, sizeof(uint8_t *));
   ls->first = (const int64_t **) R_alloc((std::size_t) levels, sizeof(int64_t *));
   const R_xlen_t len = Rf_inherits(v, "data.frame") ? XLENGTH(VECTOR_ELT(v, 0)) : XLENGTH(v);
-  bool ok = len == (R_xlen_t) ls->values && ls->n[0] >= (double) rows;
+  bool ok = len >= (R_xlen_t) ls->values && ls->n[0] >= (double) rows;
   for (int L = 0; L < levels && ok; L++) {
     ls->def[L] = RAW(VECTOR_ELT(defs, L));
     ok = (double) XLENGTH(VECTOR_ELT(defs, L)) >= ls->n[L];

@@ -674,7 +674,9 @@ static void test_values() {
   CHECK(leaves[3].rtype == OKF_RT_DOUBLE && leaves[3].col.conv == OKF_CONV_DECIMAL &&
         leaves[3].col.scale == 4 && leaves[3].col.type_length == 9 && leaves[3].col.max_def == 2);
   okf_pq_leaf_decoding(&m.schema[4], "g.r", &leaves[2], &h.arena);
-  CHECK(leaves[2].rtype == OKF_RT_UNSUPPORTED && std::strcmp(leaves[2].reason, "unsupported (repeated)") == 0);
+  // A repeated leaf decodes as its element: the assembly gives its lists.
+  CHECK(leaves[2].rtype != OKF_RT_UNSUPPORTED && leaves[2].col.max_rep == 1 &&
+        leaves[2].reason == nullptr);
 
   // An encrypted file (field 8 appended with an explicit header) and an
   // encrypted chunk without metadata.
@@ -1536,8 +1538,8 @@ static void test_decodings_numbers() {
   EXPECT(with_length(el(OKF_PQ_FIXED_LEN_BYTE_ARRAY), 5),
          {OKF_RT_RAW_LIST, OKF_CONV_BINARY, 0, 0, false, nullptr, nullptr});
   EXPECT(el(9), {U, 0, 0, 0, false, "unsupported (UNKNOWN(9))", nullptr});
-  // Repeated.
-  expect(el(OKF_PQ_INT32), {U, 0, 0, 0, false, "unsupported (repeated)", nullptr}, __LINE__, 1);
+  // Repeated: as its element.
+  expect(el(OKF_PQ_INT32), {OKF_RT_INTEGER, OKF_CONV_INT, 0, 0, false, nullptr, nullptr}, __LINE__, 1);
 
   // Dates and times.
   EXPECT(el(OKF_PQ_INT32, OKF_CT_DATE), {OKF_RT_DATE, OKF_CONV_DATE, 0, 0, false, nullptr, nullptr});
@@ -1769,7 +1771,7 @@ static void check_real(const char *name, int64_t rows, const std::vector<LeafWan
 }
 
 static void test_real_leaves() {
-  const int I = OKF_RT_INTEGER, DB = OKF_RT_DOUBLE, U = OKF_RT_UNSUPPORTED;
+  const int I = OKF_RT_INTEGER, DB = OKF_RT_DOUBLE;
   check_real("alltypes_plain.parquet", 8,
              {{"id", 1, 0, I, OKF_CONV_INT, 0, 0},
               {"bool_col", 1, 0, OKF_RT_LOGICAL, OKF_CONV_LOGICAL, 0, 0},
@@ -1783,9 +1785,9 @@ static void test_real_leaves() {
               {"string_col", 1, 0, OKF_RT_RAW_LIST, OKF_CONV_BINARY, 0, 0},
               {"timestamp_col", 1, 0, OKF_RT_POSIXCT, OKF_CONV_SECONDS, 9, 0}});
   check_real("nested_maps.snappy.parquet", 6,
-             {{"a.key_value.key", 2, 1, U, 0, 0, 0},
-              {"a.key_value.value.key_value.key", 4, 2, U, 0, 0, 0},
-              {"a.key_value.value.key_value.value", 4, 2, U, 0, 0, 0},
+             {{"a.key_value.key", 2, 1, OKF_RT_CHARACTER, OKF_CONV_STRING, 0, 0},
+              {"a.key_value.value.key_value.key", 4, 2, I, OKF_CONV_INT, 0, 0},
+              {"a.key_value.value.key_value.value", 4, 2, OKF_RT_LOGICAL, OKF_CONV_LOGICAL, 0, 0},
               {"b", 0, 0, I, OKF_CONV_INT, 0, 0},
               {"c", 0, 0, DB, OKF_CONV_FLOAT, 0, 0}});
   check_real("datapage_v2.snappy.parquet", 5,
@@ -1793,7 +1795,7 @@ static void test_real_leaves() {
               {"b", 0, 0, I, OKF_CONV_INT, 0, 0},
               {"c", 0, 0, DB, OKF_CONV_FLOAT, 0, 0},
               {"d", 0, 0, OKF_RT_LOGICAL, OKF_CONV_LOGICAL, 0, 0},
-              {"e.list.element", 2, 1, U, 0, 0, 0}});
+              {"e.list.element", 2, 1, I, OKF_CONV_INT, 0, 0}});
   check_real("fixed_length_decimal.parquet", 24, {{"value", 1, 0, DB, OKF_CONV_DECIMAL, 0, 2}});
   check_real("float16_nonzeros_and_nans.parquet", 8, {{"x", 1, 0, DB, OKF_CONV_FLOAT16, 0, 0}});
   check_real("int96_from_spark.parquet", 6, {{"a", 1, 0, OKF_RT_POSIXCT, OKF_CONV_SECONDS, 9, 0}});
