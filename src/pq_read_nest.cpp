@@ -41,6 +41,10 @@ struct nest_ctx {
   leaf_slots *leaf;        // by the footer's leaf index (only the column's are set)
   const char *column;      // for messages
   R_xlen_t rows;
+  // Shared by every data frame made (a map's or a struct's per list
+  // element): the class, and per shape node its names, made once.
+  SEXP frame_class;
+  SEXP names;              // VECSXP, one slot per shape node
 };
 
 [[noreturn]] void disagree(const nest_ctx *cx) {
@@ -56,17 +60,34 @@ SEXP compact_row_names(R_xlen_t n) {
   return rn;
 }
 
-// A data frame of n rows from the list `cols`, named by the shapes' nodes
-// (or `names`).
-SEXP as_frame(SEXP cols, SEXP names, R_xlen_t n) {
+// A data frame of n rows from the list `cols`.
+SEXP as_frame(const nest_ctx *cx, SEXP cols, SEXP names, R_xlen_t n) {
   Rf_setAttrib(cols, R_NamesSymbol, names);
-  Rf_setAttrib(cols, R_ClassSymbol, Rf_mkString("data.frame"));
+  Rf_setAttrib(cols, R_ClassSymbol, cx->frame_class);
   Rf_setAttrib(cols, R_RowNamesSymbol, compact_row_names(n));
   return cols;
 }
 
 SEXP node_name(const okf_pq_shape &nd) {
   return Rf_mkCharLenCE(reinterpret_cast<const char *>(nd.name.p), (int) nd.name.n, CE_UTF8);
+}
+
+// The column names of node k's data frames: a struct's fields' names, a
+// map's "key" and "value".
+SEXP frame_names(nest_ctx *cx, uint32_t k) {
+  SEXP have = VECTOR_ELT(cx->names, k);
+  if (have != R_NilValue) return have;
+  const okf_pq_shapes &sh = *cx->sh;
+  const okf_pq_shape &nd = sh.nodes[k];
+  static const char *const kv[] = {"key", "value"};
+  const bool map = nd.kind == OKF_SHAPE_MAP;
+  const uint32_t n = map && nd.count > 2 ? 2 : nd.count;
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, n));
+  for (uint32_t c = 0; c < n; c++)
+    SET_STRING_ELT(names, c, map ? Rf_mkChar(kv[c]) : node_name(sh.nodes[sh.children[nd.first + c]]));
+  SET_VECTOR_ELT(cx->names, k, names);
+  UNPROTECT(1);
+  return names;
 }
 
 leaf_slots *leaf_below(const nest_ctx *cx, uint32_t k) {
@@ -169,14 +190,10 @@ SEXP struct_frame(nest_ctx *cx, uint32_t k, int64_t from, int64_t to) {
   const okf_pq_shapes &sh = *cx->sh;
   const okf_pq_shape &nd = sh.nodes[k];
   SEXP cols = PROTECT(Rf_allocVector(VECSXP, nd.count));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, nd.count));
-  for (uint32_t c = 0; c < nd.count; c++) {
-    uint32_t f = sh.children[nd.first + c];
-    SET_VECTOR_ELT(cols, c, build(cx, f, from, to));
-    SET_STRING_ELT(names, c, node_name(sh.nodes[f]));
-  }
-  as_frame(cols, names, (R_xlen_t) (to - from));
-  UNPROTECT(2);
+  for (uint32_t c = 0; c < nd.count; c++)
+    SET_VECTOR_ELT(cols, c, build(cx, sh.children[nd.first + c], from, to));
+  as_frame(cx, cols, frame_names(cx, k), (R_xlen_t) (to - from));
+  UNPROTECT(1);
   return cols;
 }
 
@@ -184,16 +201,12 @@ SEXP struct_frame(nest_ctx *cx, uint32_t k, int64_t from, int64_t to) {
 SEXP map_frame(nest_ctx *cx, uint32_t k, int64_t from, int64_t to) {
   const okf_pq_shapes &sh = *cx->sh;
   const okf_pq_shape &nd = sh.nodes[k];
-  static const char *const kv[] = {"key", "value"};
   const uint32_t n = nd.count < 2 ? nd.count : 2;
   SEXP cols = PROTECT(Rf_allocVector(VECSXP, n));
-  SEXP names = PROTECT(Rf_allocVector(STRSXP, n));
-  for (uint32_t c = 0; c < n; c++) {
+  for (uint32_t c = 0; c < n; c++)
     SET_VECTOR_ELT(cols, c, build(cx, sh.children[nd.first + c], from, to));
-    SET_STRING_ELT(names, c, Rf_mkChar(kv[c]));
-  }
-  as_frame(cols, names, (R_xlen_t) (to - from));
-  UNPROTECT(2);
+  as_frame(cx, cols, frame_names(cx, k), (R_xlen_t) (to - from));
+  UNPROTECT(1);
   return cols;
 }
 
@@ -211,6 +224,8 @@ SEXP list_of(nest_ctx *cx, uint32_t k, int64_t from, int64_t to) {
   const R_xlen_t n = (R_xlen_t) (to - from);
   SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
   for (R_xlen_t i = 0; i < n; i++) {
+    // Nothing here owns memory but R: an interrupt may unwind at once.
+    if ((i & 0xFFFF) == 0xFFFF) R_CheckUserInterrupt();
     const int64_t s = from + i;
     if (def[s] < nd.def) continue;  // a null list: NULL
     const int64_t a = first[s], b = first[s + 1];
@@ -308,6 +323,8 @@ OKF_ROUTINE SEXP C_okf_pq_nest(SEXP xp, SEXP leaves, SEXP nest, SEXP columns, SE
   cx.leaf = (leaf_slots *) R_alloc(nl > 0 ? nl : 1, sizeof(leaf_slots));
   // Each node is pushed once: the stack needs no more room than the nodes.
   uint32_t *stack = (uint32_t *) R_alloc(sh->n + 1, sizeof(uint32_t));
+  cx.frame_class = PROTECT(Rf_mkString("data.frame"));
+  cx.names = PROTECT(Rf_allocVector(VECSXP, sh->n));
   SEXP out = PROTECT(Rf_allocVector(VECSXP, n_out));
   for (R_xlen_t c = 0; c < n_out; c++) {
     cx.column = Rf_translateCharUTF8(STRING_ELT(names, c));
@@ -334,6 +351,6 @@ OKF_ROUTINE SEXP C_okf_pq_nest(SEXP xp, SEXP leaves, SEXP nest, SEXP columns, SE
     }
     SET_VECTOR_ELT(out, c, build(&cx, (uint32_t) node[c], 0, (int64_t) cx.rows));
   }
-  UNPROTECT(1);
+  UNPROTECT(3);
   return out;
 }
