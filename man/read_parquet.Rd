@@ -16,11 +16,14 @@ read_parquet(path, columns = NULL, row_groups = NULL, n_max = Inf,
 \arguments{
   \item{path}{the path of a Parquet file: a character string.}
   \item{columns}{\code{NULL} for every column, or the columns to read, in the
-    order wanted: a character vector of names (as \code{\link{parquet_schema}}
-    lists them) or a vector of 1-based positions.  Only the chunks of these
-    columns are read, so reading one column of many costs about that
-    column's share of the file, and a file whose unsupported columns are left
-    out can still be read.}
+    order wanted: a character vector of names or a vector of 1-based
+    positions of the top-level columns.  A name may also be the path of a
+    field inside a struct, its names joined with dots (\code{"s.a"}, as
+    \code{\link{parquet_schema}} lists it): that field is then a column of the
+    result, named by the path.  A list or map column is read whole (a path
+    into one is refused).  Only the chunks of these columns are read, so
+    reading one column of many costs about that column's share of the file,
+    and a file whose unsupported columns are left out can still be read.}
   \item{row_groups}{\code{NULL} for every row group, or the 1-based numbers
     of the row groups to read, in the order wanted (see
     \code{\link{parquet_metadata}}).}
@@ -66,11 +69,29 @@ read_parquet(path, columns = NULL, row_groups = NULL, n_max = Inf,
     TIMESTAMP_MILLIS and TIMESTAMP_MICROS, INT96) are not affected.}
 }
 \details{
-Supported: flat schemas of required and optional columns, and the leaves of
-optional or required groups (structs), which read as columns named by their
-path joined with dots (\code{"a.b"}), NA where the leaf or any group above it
-is null.  Repeated columns (lists and maps) are refused unless \code{columns}
-leaves them out.  Data pages of versions 1 and 2 and dictionary pages; the
+Supported: required and optional columns, and nested columns of any depth:
+\itemize{
+  \item a LIST is a list-column: each element a vector of the element's R type
+    (a list of INT32 gives integer vectors, of strings character vectors, of
+    DATE \code{Date} vectors, a list of lists a list), \code{NULL} for a null
+    list, a zero-length vector for an empty one, \code{NA} for a null element;
+  \item a MAP is a list-column of data frames with the columns \code{key} and
+    \code{value} (\code{key} alone for a map without values), \code{NULL} for
+    a null map;
+  \item a struct (a group that is neither) is a data frame column whose columns
+    are its fields, \code{NA} in each field where the struct is null (a list
+    inside it \code{NULL});
+  \item any nesting of these: a list of structs is a list of data frames, a
+    struct of lists a data frame with list-columns.
+}
+Inside lists and maps values convert as in flat columns (\code{int64},
+\code{tz}; decimals as doubles), except that \code{factors} does not apply.
+The older forms of lists and maps that the Parquet format still allows are
+read as lists and maps too: two-level lists, repeated fields without a LIST
+annotation (each is a list), MAP_KEY_VALUE groups.  Levels that contradict
+each other or the schema are an error of class
+\code{oskelfile_error_damaged} naming the column, row group and page.
+Data pages of versions 1 and 2 and dictionary pages; the
 encodings PLAIN, PLAIN_DICTIONARY, RLE_DICTIONARY, RLE (booleans),
 DELTA_BINARY_PACKED, DELTA_LENGTH_BYTE_ARRAY, DELTA_BYTE_ARRAY and
 BYTE_STREAM_SPLIT; the codecs UNCOMPRESSED, SNAPPY, GZIP, ZSTD, LZ4_RAW, LZ4
