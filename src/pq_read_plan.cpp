@@ -1,0 +1,325 @@
+// The plan of a read: see pq_read_plan.h.
+#include "pq_read_plan.h"
+
+#include "pq_codec_core.h"
+#include "pq_format_core.h"
+
+#include <cmath>
+#include <cstring>
+
+// ---- the request ------------------------------------------------------------------
+
+SEXP pq_request_field(SEXP list, const char *name) {
+  SEXP names = Rf_getAttrib(list, R_NamesSymbol);
+  if (TYPEOF(list) == VECSXP && TYPEOF(names) == STRSXP)
+    for (R_xlen_t i = 0; i < XLENGTH(list); i++)
+      if (std::strcmp(CHAR(STRING_ELT(names, i)), name) == 0) return VECTOR_ELT(list, i);
+  okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: the read request has no field '%s'", name);
+}
+
+bool pq_request_flag(SEXP list, const char *name) {
+  SEXP v = pq_request_field(list, name);
+  if (TYPEOF(v) != LGLSXP || XLENGTH(v) != 1 || LOGICAL(v)[0] == NA_LOGICAL)
+    okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: the read request's '%s' is not TRUE or FALSE", name);
+  return LOGICAL(v)[0] != 0;
+}
+
+namespace {
+
+// How 64-bit integer columns read.
+enum int64_mode { INT64_DOUBLE = 0, INT64_INTEGER64, INT64_CHARACTER };
+
+// Whether name (UTF-8) is in the character vector set.
+bool in_names(SEXP set, const char *name) {
+  if (TYPEOF(set) != STRSXP) return false;
+  for (R_xlen_t i = 0; i < XLENGTH(set); i++)
+    if (STRING_ELT(set, i) != NA_STRING && std::strcmp(Rf_translateCharUTF8(STRING_ELT(set, i)), name) == 0)
+      return true;
+  return false;
+}
+
+// The first leaf below shape node k (in the tree's order), or -1.
+int64_t first_leaf(const okf_pq_shapes &sh, uint32_t k) {
+  while (sh.nodes[k].kind != OKF_SHAPE_LEAF) {
+    if (sh.nodes[k].count == 0) return -1;
+    k = sh.children[sh.nodes[k].first];
+  }
+  return sh.nodes[k].leaf;
+}
+
+// The leaves below shape node k into leaves[*n ...] (room: the footer's
+// leaves), in order; throws for a part R cannot read.
+void subtree_leaves(const okf_pq_shapes &sh, uint32_t k, const char *column, uint32_t *leaves,
+                    uint32_t *n) {
+  const okf_pq_shape &nd = sh.nodes[k];
+  if (nd.reason != nullptr)
+    okf_throw_kind(OKF_ERR_UNSUPPORTED, "parquet: column '%s' has %s, which is not supported",
+                   column, nd.reason);
+  if (nd.kind == OKF_SHAPE_LEAF) {
+    leaves[(*n)++] = (uint32_t) nd.leaf;
+    return;
+  }
+  for (uint32_t c = 0; c < nd.count; c++)
+    subtree_leaves(sh, sh.children[nd.first + c], column, leaves, n);
+}
+
+// Where wanted leaf j (one of column oc's leaves col[oc.first, j])
+// must agree with another: the deepest node above it whose first repeated
+// leaf is another, that leaf, and that node's levels.
+void plan_agreement(plan *p, const out_column &oc, const uint32_t *path_nodes, int depth, int j) {
+  wanted *w = &p->col[j];
+  w->ref = -1;
+  if (!w->nested) return;
+  const okf_pq_shapes &sh = *p->shapes;
+  for (int d = depth - 1; d >= 0; d--) {
+    int64_t fl = first_leaf(sh, path_nodes[d]);
+    if (fl < 0 || (uint32_t) fl == w->leaf) continue;
+    for (int i = oc.first; i < j; i++) {
+      if (p->col[i].leaf != (uint32_t) fl) continue;
+      if (!p->col[i].nested) return;
+      w->ref = i;
+      w->agree_rep = sh.nodes[path_nodes[d]].rep;
+      w->agree_def = sh.nodes[path_nodes[d]].def;
+      return;
+    }
+    return;
+  }
+}
+
+// The shape nodes from out column oc's node down to leaf `leaf` into
+// nodes[]; returns their count (0 when the leaf is not below it).
+int node_path(const okf_pq_shapes &sh, uint32_t k, uint32_t leaf, uint32_t *nodes, int depth) {
+  nodes[depth] = k;
+  const okf_pq_shape &nd = sh.nodes[k];
+  if (nd.kind == OKF_SHAPE_LEAF) return (uint32_t) nd.leaf == leaf ? depth + 1 : 0;
+  for (uint32_t c = 0; c < nd.count; c++) {
+    int r = node_path(sh, sh.children[nd.first + c], leaf, nodes, depth + 1);
+    if (r > 0) return r;
+  }
+  return 0;
+}
+
+// The wanted leaves of every result column, in the tree's order.
+void plan_leaves(plan *p) {
+  const okf_pq_shapes &sh = *p->shapes;
+  const uint32_t nl = p->f->footer.n_leaves;
+  uint32_t *leaves = (uint32_t *) R_alloc(nl > 0 ? nl : 1, sizeof(uint32_t));
+  uint32_t *path = (uint32_t *) R_alloc(sh.n + 1, sizeof(uint32_t));
+  double total = 0;
+  okf_failure fail;
+  for (int c = 0; c < p->n_out; c++) {
+    uint32_t n = 0;
+    if (!okf_run(fail, "parquet: ", [&] {
+          subtree_leaves(sh, p->out[c].node, p->out[c].name, leaves, &n);
+        }))
+      okf_raise(fail);
+    total += n;
+  }
+  if (total > 1e7) okf_stop(OKF_ERR_ARGUMENT, "parquet: the read asks for too many columns");
+  p->n_cols = (int) total;
+  p->col = (wanted *) R_alloc(total > 0 ? (std::size_t) total : 1, sizeof(wanted));
+  int j = 0;
+  for (int c = 0; c < p->n_out; c++) {
+    out_column &oc = p->out[c];
+    uint32_t n = 0;
+    if (!okf_run(fail, "parquet: ", [&] { subtree_leaves(sh, oc.node, oc.name, leaves, &n); }))
+      okf_raise(fail);
+    oc.first = j;
+    oc.n = (int) n;
+    for (uint32_t i = 0; i < n; i++, j++) {
+      std::memset(&p->col[j], 0, sizeof(wanted));
+      p->col[j].leaf = leaves[i];
+      p->col[j].nested = p->f->footer.leaves[leaves[i]].max_rep > 0;
+      int depth = node_path(sh, oc.node, leaves[i], path, 0);
+      plan_agreement(p, oc, path, depth, j);
+    }
+    oc.plain = n == 1 && sh.nodes[oc.node].kind == OKF_SHAPE_LEAF && !p->col[oc.first].nested;
+  }
+}
+
+}  // namespace
+
+// The levels of leaf k's path (pq_assemble_core.h), from its schema
+// elements' repetitions: each element's parent is the nearest group before
+// it in the depth-first order whose children are not yet all seen.
+void pq_leaf_levels(const okf_pq_file *f, uint32_t k, okf_pq_path_levels *lv) {
+  const okf_pq_file_meta &m = f->footer.m;
+  const uint32_t target = f->footer.leaves[k].element;
+  // (element, children left) of the open groups, the root first.
+  uint32_t *elem = (uint32_t *) R_alloc(258, sizeof(uint32_t));
+  int32_t *left = (int32_t *) R_alloc(258, sizeof(int32_t));
+  int depth = 0;
+  for (uint32_t e = 0; e <= target && e < m.n_schema; e++) {
+    while (depth > 0 && left[depth - 1] == 0) depth--;
+    if (depth > 0) left[depth - 1]--;
+    if (e == target) break;
+    const okf_pq_schema_element &se = m.schema[e];
+    if ((se.has_num_children && se.num_children > 0) || e == 0) {
+      if (depth >= 257) break;  // the schema's check keeps depth at most 255
+      elem[depth] = e;
+      left[depth] = se.num_children;
+      depth++;
+    }
+  }
+  int32_t *rep = (int32_t *) R_alloc((std::size_t) depth + 1, sizeof(int32_t));
+  int n = 0;
+  for (int d = 1; d < depth; d++) {
+    const okf_pq_schema_element &se = m.schema[elem[d]];
+    rep[n++] = se.has_repetition ? se.repetition : (int32_t) OKF_PQ_REQUIRED;
+  }
+  const okf_pq_schema_element &le = m.schema[target];
+  rep[n++] = le.has_repetition ? le.repetition : (int32_t) OKF_PQ_REQUIRED;
+  okf_failure fail;
+  if (!okf_run(fail, "parquet: ", [&] {
+        okf_pq_path_levels_of(f->footer.names[k], rep, (std::size_t) n, nullptr, nullptr, lv);
+      }))
+    okf_raise(fail);
+}
+
+void pq_plan_columns(plan *p, SEXP columns) {
+  okf_failure fail;
+  if (!okf_run(fail, "parquet: ", [&] { p->shapes = &okf_pq_file_shapes(p->f); })) okf_raise(fail);
+  const okf_pq_shapes &sh = *p->shapes;
+  const okf_pq_shape &root = sh.nodes[0];
+  R_xlen_t n = columns == R_NilValue ? (R_xlen_t) root.count : XLENGTH(columns);
+  p->n_out = (int) n;
+  p->out = (out_column *) R_alloc(n > 0 ? (std::size_t) n : 1, sizeof(out_column));
+  for (R_xlen_t j = 0; j < n; j++) {
+    int64_t k = -1;
+    const char *name = nullptr;
+    if (TYPEOF(columns) == STRSXP) {
+      name = Rf_translateCharUTF8(STRING_ELT(columns, j));
+      if (!okf_run(fail, "parquet: ", [&] {
+            k = okf_pq_file_find_node(p->f, name, std::strlen(name));
+          }))
+        okf_raise(fail);
+      if (k < 0) okf_stop(OKF_ERR_ARGUMENT, "parquet: the file has no column '%s'", name);
+    } else {
+      double pos = (double) j + 1;
+      if (columns != R_NilValue) {
+        pos = TYPEOF(columns) == INTSXP ? (double) INTEGER(columns)[j] : REAL(columns)[j];
+        if (!(pos >= 1 && pos <= (double) root.count))
+          okf_stop(OKF_ERR_ARGUMENT, "parquet: the file has no column %.0f (it has %d)", pos,
+                   (int) root.count);
+      }
+      k = sh.children[root.first + (uint32_t) pos - 1];
+    }
+    out_column &oc = p->out[j];
+    oc.node = (uint32_t) k;
+    oc.name = name;
+    if (name == nullptr) {
+      const okf_pq_bytes &b = sh.nodes[k].name;
+      char *t = R_alloc(b.n + 1, 1);
+      if (b.n > 0) std::memcpy(t, b.p, b.n);
+      t[b.n] = 0;
+      oc.name = t;
+    }
+  }
+  plan_leaves(p);
+  if (!okf_run(fail, "parquet: ", [&] {
+        for (int j = 0; j < p->n_cols; j++) okf_pq_file_check_readable(p->f, p->col[j].leaf);
+      }))
+    okf_raise(fail);
+}
+
+// The row groups (NULL: all) and the rows taken of each, up to n_max in
+// all; groups of which no row is taken are left out.
+void pq_plan_groups(plan *p, SEXP row_groups, double n_max) {
+  const okf_pq_file_meta &m = p->f->footer.m;
+  R_xlen_t n = row_groups == R_NilValue ? (R_xlen_t) m.n_row_groups : XLENGTH(row_groups);
+  p->group = (uint32_t *) R_alloc(n > 0 ? (std::size_t) n : 1, sizeof(uint32_t));
+  p->rows = (double *) R_alloc(n > 0 ? (std::size_t) n : 1, sizeof(double));
+  p->take = (double *) R_alloc(n > 0 ? (std::size_t) n : 1, sizeof(double));
+  double before = 0;
+  int kept = 0;
+  for (R_xlen_t i = 0; i < n; i++) {
+    double g = (double) i;
+    if (row_groups != R_NilValue) {
+      g = (TYPEOF(row_groups) == INTSXP ? (double) INTEGER(row_groups)[i] : REAL(row_groups)[i]) - 1;
+      if (!(g >= 0 && g < (double) m.n_row_groups && std::trunc(g) == g))
+        okf_stop(OKF_ERR_ARGUMENT, "parquet: `row_groups` must be row group numbers from 1 to %d",
+                 (int) m.n_row_groups);
+    }
+    double rows = (double) m.row_groups[(uint32_t) g].num_rows;
+    double left = n_max - before;
+    double take = rows < left ? rows : left > 0 ? left : 0;
+    before += rows;
+    if (take <= 0) continue;
+    p->group[kept] = (uint32_t) g;
+    p->rows[kept] = rows;
+    p->take[kept] = take;
+    p->total += take;
+    kept++;
+  }
+  p->n_groups = kept;
+  if (p->total > 2147483647.0)
+    okf_stop(OKF_ERR_UNSUPPORTED, "parquet: the file has %.0f rows, more than a data frame can hold",
+             p->total);
+}
+
+// Where every wanted chunk lies; then a codec this build cannot read is
+// refused before any chunk is read.
+void pq_plan_chunks(plan *p) {
+  const std::size_t n = (std::size_t) p->n_groups * (std::size_t) p->n_cols;
+  p->place = (okf_pq_chunk_place *) R_alloc(n > 0 ? n : 1, sizeof(okf_pq_chunk_place));
+  okf_failure fail;
+  if (!okf_run(fail, "parquet: ", [&] {
+        for (int g = 0; g < p->n_groups; g++)
+          for (int j = 0; j < p->n_cols; j++)
+            okf_pq_file_place(p->f, p->col[j].leaf, p->group[g],
+                              &p->place[(std::size_t) g * p->n_cols + j]);
+      }))
+    okf_raise(fail);
+  for (std::size_t i = 0; i < n; i++) {
+    p->bytes += p->place[i].len;
+    wanted *w = &p->col[i % p->n_cols];
+    if (w->nested) {
+      w->entries += p->place[i].entries;
+      if (w->entries > 2147483647.0)
+        okf_stop(OKF_ERR_UNSUPPORTED,
+                 "parquet: column '%s' holds more than 2147483647 values in the row groups read, "
+                 "which is not supported", p->f->footer.names[w->leaf]);
+    }
+    int32_t codec = p->place[i].codec;
+    if (okf_pq_codec_available(codec)) continue;
+    const char *name = p->f->footer.names[p->col[i % p->n_cols].leaf];
+    if (codec == OKF_CODEC_BROTLI)
+      okf_stop(OKF_ERR_UNSUPPORTED,
+               "parquet: column '%s' uses codec BROTLI, but this build has no Brotli decoder "
+               "(install libbrotli-dev and reinstall)", name);
+    char buf[24];
+    okf_stop(OKF_ERR_UNSUPPORTED, "parquet: column '%s' uses codec %s, which is not supported", name,
+             okf_pq_name_or_code(okf_pq_codec_name(codec), codec, buf));
+  }
+}
+
+// How each wanted column reads: INT64 columns as integer64 or text when
+// asked for (or, without `int64`, when the key stores an integer64 column),
+// string columns as codes for a factor.
+void pq_plan_modes(plan *p, SEXP request) {
+  SEXP int64 = pq_request_field(request, "int64");
+  if (TYPEOF(int64) != INTSXP || XLENGTH(int64) != 1 || INTEGER(int64)[0] < 0 || INTEGER(int64)[0] > 2)
+    okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: the read request's 'int64' is not 0, 1 or 2");
+  const int mode = INTEGER(int64)[0];
+  const bool given = pq_request_flag(request, "int64_given");
+  const bool factors = pq_request_flag(request, "factors");
+  SEXP stored_factors = pq_request_field(request, "factor_columns");
+  SEXP stored_int64 = pq_request_field(request, "integer64_columns");
+  for (int j = 0; j < p->n_cols; j++) {
+    wanted *w = &p->col[j];
+    const okf_pq_leaf *leaf = &p->f->footer.leaves[w->leaf];
+    w->col = leaf->col;
+    w->col.name = p->f->footer.names[w->leaf];
+    if (w->col.conv == OKF_CONV_STRING) {
+      // Inside lists a factor is made only where the key stores one.
+      w->stored_factor = in_names(stored_factors, w->col.name);
+      w->codes = (factors && !w->nested) || w->stored_factor;
+    }
+    if (w->col.conv == OKF_CONV_INT_DOUBLE && w->col.physical == OKF_PQ_INT64) {
+      int m = mode;
+      if (!given && in_names(stored_int64, w->col.name)) m = INT64_INTEGER64;
+      if (m == INT64_INTEGER64) w->col.conv = OKF_CONV_INT64_BITS;
+      if (m == INT64_CHARACTER) w->col.conv = OKF_CONV_INT64_TEXT;
+    }
+  }
+}
