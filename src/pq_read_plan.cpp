@@ -77,9 +77,13 @@ void plan_agreement(plan *p, const out_column &oc, const uint32_t *path_nodes, i
     for (int i = oc.first; i < j; i++) {
       if (p->col[i].leaf != (uint32_t) fl) continue;
       if (!p->col[i].nested) return;
+      // Below a list or a map (a map's key and value) the two share its
+      // entries too.
+      const okf_pq_shape &x = sh.nodes[path_nodes[d]];
+      const bool entries = x.kind == OKF_SHAPE_LIST || x.kind == OKF_SHAPE_MAP;
       w->ref = i;
-      w->agree_rep = sh.nodes[path_nodes[d]].rep;
-      w->agree_def = sh.nodes[path_nodes[d]].def;
+      w->agree_rep = entries ? x.entry_rep : x.rep;
+      w->agree_def = entries ? x.entry_def : x.def;
       return;
     }
     return;

@@ -5,9 +5,10 @@
 nl_err <- function(expr) tryCatch({ expr; "no error" }, error = conditionMessage)
 nl_le32 <- function(x) writeBin(as.integer(x), raw(), size = 4, endian = "little")
 
-# A field's page: entries of (rep, def), and the values of those at def 4.
-nl_page <- function(rep, def, values, n = length(rep)) {
-  body <- c(nl_le32(length(r <- hyb_bp(rep, 1))), r, nl_le32(length(d <- hyb_bp(def, 3))), d,
+# A field's page: entries of (rep, def), and the values of those at the
+# maximum definition level (levels of dw bits).
+nl_page <- function(rep, def, values, n = length(rep), dw = 3) {
+  body <- c(nl_le32(length(r <- hyb_bp(rep, 1))), r, nl_le32(length(d <- hyb_bp(def, dw))), d,
             nl_le32(values))
   inner <- tw_struct(tf_i32(1, n), tf_i32(2, 0L), tf_i32(3, 3L), tf_i32(4, 3L))
   c(tw_struct(tf_i32(1, 0L), tf_i32(2, length(body)), tf_i32(3, length(body)), tf_struct(5, inner)),
@@ -15,13 +16,24 @@ nl_page <- function(rep, def, values, n = length(rep)) {
 }
 
 # A one-row-group file of `rows` rows whose fields (named list of pages)
-# make up l's struct; entries: each chunk's stated values.
-nl_file <- function(fields, rows, entries = NULL) {
-  schema <- c(list(tw_struct(tf_binary(4, "schema"), tf_i32(5, 1L)),
-                   tw_struct(tf_i32(3, 1L), tf_binary(4, "l"), tf_i32(5, 1L), tf_i32(6, 3L)),
-                   tw_struct(tf_i32(3, 2L), tf_binary(4, "list"), tf_i32(5, 1L)),
-                   tw_struct(tf_i32(3, 1L), tf_binary(4, "element"), tf_i32(5, length(fields)))),
-              lapply(names(fields), function(nm) tw_struct(tf_i32(1, 1L), tf_i32(3, 1L), tf_binary(4, nm))))
+# make up l's struct; entries: each chunk's stated values.  With map, the
+# column is m, a MAP whose key_value group holds the fields (a required key
+# and an optional value).
+nl_file <- function(fields, rows, entries = NULL, map = FALSE) {
+  head <- if (map) {
+    list(tw_struct(tf_i32(3, 1L), tf_binary(4, "m"), tf_i32(5, 1L), tf_i32(6, 1L)),
+         tw_struct(tf_i32(3, 2L), tf_binary(4, "key_value"), tf_i32(5, 2L)))
+  } else {
+    list(tw_struct(tf_i32(3, 1L), tf_binary(4, "l"), tf_i32(5, 1L), tf_i32(6, 3L)),
+         tw_struct(tf_i32(3, 2L), tf_binary(4, "list"), tf_i32(5, 1L)),
+         tw_struct(tf_i32(3, 1L), tf_binary(4, "element"), tf_i32(5, length(fields))))
+  }
+  path <- if (map) list("m", "key_value") else list("l", "list", "element")
+  reps <- if (map) c(0L, 1L) else rep(1L, length(fields))
+  schema <- c(list(tw_struct(tf_binary(4, "schema"), tf_i32(5, 1L))), head,
+              lapply(seq_along(fields), function(k) {
+                tw_struct(tf_i32(1, 1L), tf_i32(3, reps[k]), tf_binary(4, names(fields)[k]))
+              }))
   body <- charToRaw("PAR1")
   chunks <- list()
   for (k in seq_along(fields)) {
@@ -29,7 +41,7 @@ nl_file <- function(fields, rows, entries = NULL) {
     at <- length(body)
     n <- if (is.null(entries)) fields[[k]]$n else entries[k]
     meta <- tw_struct(tf_i32(1, 1L), tf_list_i32(2, 0L),
-                      tf_list_binary(3, list("l", "list", "element", names(fields)[k])),
+                      tf_list_binary(3, c(path, names(fields)[k])),
                       tf_i32(4, 0L), tf_i64(5, n), tf_i64(6, length(page)), tf_i64(7, length(page)),
                       tf_i64(9, at))
     chunks[[k]] <- tw_struct(tf_i64(2, at), tf_struct(3, meta))
@@ -43,7 +55,9 @@ nl_file <- function(fields, rows, entries = NULL) {
   f
 }
 
-nl_field <- function(rep, def, values) list(page = nl_page(rep, def, values), n = length(rep))
+nl_field <- function(rep, def, values, dw = 3) {
+  list(page = nl_page(rep, def, values, dw = dw), n = length(rep))
+}
 
 test_that("a list of structs reads with null and empty lists and null elements", {
   # Rows: [{a: 1, b: 2}, null, {a: NA, b: 3}], [], NULL.
@@ -82,6 +96,15 @@ test_that("levels that break the nesting are damage naming column, row group and
     expect_s3_class(e, "oskelfile_error_damaged")
     expect_identical(conditionMessage(e), paste0("parquet: ", cs[[3]]))
   }
+  # A map's keys and values must have the same entries.
+  key <- nl_field(c(0, 1, 0), c(2, 2, 0), 1:2, dw = 2)
+  f <- nl_file(list(key = key, value = nl_field(c(0, 1, 0), c(3, 2, 0), 10L, dw = 2)), rows = 2,
+               map = TRUE)
+  expect_identical(read_parquet(f)$m, list(data.frame(key = 1:2, value = c(10L, NA)), NULL))
+  f <- nl_file(list(key = key, value = nl_field(c(0, 0), c(3, 0), 10L, dw = 2)), rows = 2, map = TRUE)
+  expect_identical(nl_err(read_parquet(f)),
+                   paste("parquet: the levels of columns 'm.key_value.key' and 'm.key_value.value'",
+                         "in row group 1 do not agree"))
   # A chunk that states more values than its pages hold, or fewer.
   a <- nl_field(c(0, 0), c(4, 4), 1:2)
   expect_identical(nl_err(read_parquet(nl_file(list(a = a, b = a), 2, entries = c(3, 2)))),
