@@ -1,14 +1,17 @@
 # The schema and the metadata of a Parquet file as data frames.
 
+# One row per schema element below the root, depth first: the leaves as
+# they read, and the groups as the lists, maps and structs R makes of them.
 parquet_schema <- function(path) {
   meta <- parquet_footer(path)
-  leaves <- meta$leaves
+  tree <- meta$tree
   data.frame(
-    name = leaves$name,
-    physical_type = leaves$physical_type,
-    logical_type = leaves$logical_type,
-    repetition = leaves$repetition,
-    r_type = pq_stored_r_types(leaves$name, leaves$r_type, pq_stored_meta(meta$kv)),
+    name = tree$name,
+    physical_type = tree$physical_type,
+    logical_type = tree$logical_type,
+    repetition = tree$repetition,
+    r_type = pq_stored_r_types(tree$name, tree$r_type, pq_stored_meta(meta$kv)),
+    depth = tree$depth,
     stringsAsFactors = FALSE
   )
 }
@@ -21,7 +24,7 @@ pq_stored_r_types <- function(names, r_types, stored) {
   for (j in which(names %in% names(stored))) {
     e <- stored[[names[j]]]
     cls <- e$class
-    if (is.null(cls)) next
+    if (is.null(cls) || is.na(r_types[j])) next
     t <- r_types[j]
     r_types[j] <- switch(cls,
       factor = if (t == "character") "factor" else t,
@@ -52,8 +55,12 @@ parquet_metadata <- function(path) {
     null_count = ch$null_count,
     stringsAsFactors = FALSE
   )
-  columns$min <- pq_stat_values(ch$min, leaves$r_type[ch$column])
-  columns$max <- pq_stat_values(ch$max, leaves$r_type[ch$column])
+  # A leaf's values as they read one by one (those of a list as its
+  # elements; a repeated leaf is a "list of" them).
+  r_type <- meta$tree$r_type[match(seq_len(nrow(leaves)), meta$tree$leaf)]
+  r_type <- sub("^(list of )+", "", r_type)
+  columns$min <- pq_stat_values(ch$min, r_type[ch$column])
+  columns$max <- pq_stat_values(ch$max, r_type[ch$column])
   list(
     num_rows = pq_row_count(meta),
     num_row_groups = nrow(meta$row_groups),

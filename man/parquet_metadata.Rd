@@ -17,7 +17,7 @@ Only the footer of the file is read.  Minimum and maximum come from the
 chunk's statistics: the current fields when the writer wrote them, the older
 ones only for types whose order they follow (booleans, signed integers,
 floating point), as values of the column's R type (see
-\code{\link{parquet_schema}}); \code{NULL} where the file has none or they
+\code{\link{parquet_schema}}; for a column inside a list, its elements'); \code{NULL} where the file has none or they
 cannot be read as such a value (statistics are advisory and never an error).
 }
 \value{
@@ -28,8 +28,9 @@ A list:
 \item{version}{the format version the footer states.}
 \item{key_value}{the file's key-value metadata as a named character vector
   (\code{NA} for a key without value).}
-\item{columns}{a data frame with one row per column chunk, row group by row
-  group: \code{row_group} (1-based), \code{column} (the name as
+\item{columns}{a data frame with one row per column chunk (of the leaf
+  columns: a list's or struct's columns have chunks, the groups do not), row
+  group by row group: \code{row_group} (1-based), \code{column} (the name as
   \code{\link{parquet_schema}} gives it), \code{physical_type}, \code{codec},
   \code{encodings} (names joined by commas), \code{compressed_size} and
   \code{uncompressed_size} (bytes), \code{num_values}, \code{null_count}

@@ -1,8 +1,10 @@
 // C_okf_pq_file_info(file, detail): the footer of an open file (decoded
 // when it was opened, pq_read_file.cpp) as R data frames, for
 // parquet_metadata() and parquet_schema(): the file's fields, its key-value
-// metadata, the schema elements, the leaf columns with how each reads, the
-// row groups and the column chunks with their statistics as R values.
+// metadata, the schema elements, the schema as the tree R reads it (one row
+// per element: its path, depth, types and what R makes of it), the leaf
+// columns with how each reads, the row groups and the column chunks with
+// their statistics as R values.
 //
 // The statistics are converted inside okf_run, into records in R's
 // transient memory (an arena whose grab cannot jump); the R result is built
@@ -18,11 +20,22 @@
 #include "pq_rows_core.h"
 #include "pq_rtypes_core.h"
 #include "pq_schema_core.h"
+#include "pq_shape_core.h"
 #include "pq_stats_core.h"
 #include "pq_thrift_core.h"
 #include "pq_values_core.h"
 
 namespace {
+
+// A schema element as a row of the tree frame.
+struct okf_node {
+  uint32_t depth;        // 1 = top level; 0 for the root (left out of the frame)
+  std::size_t path_len;  // bytes of its dotted path
+  const char *kind;      // "leaf", "struct", "list", "map"; null for the
+                         // repeated group that holds a list's or map's entries
+  const char *r_type;    // what R makes of it (see node_rtype); null with kind
+  int32_t leaf;          // its index among the leaves, or -1
+};
 
 // What the decoding leaves for the R side: plain records only.
 struct okf_meta {
@@ -32,13 +45,114 @@ struct okf_meta {
   okf_stat *min, *max;    // the same
   std::size_t n_chunks;
   // All of it (parquet_metadata, parquet_schema), or only what a read needs:
-  // no statistics, encodings, key-value metadata or schema frame.
+  // no statistics, encodings, key-value metadata, schema or tree frames.
   bool detail;
+  // With detail: per leaf, how its values read when taken one by one (a leaf
+  // inside a list as the list's elements); per schema element, its row of
+  // the tree.
+  okf_pq_leaf *values;
+  okf_node *node;
 };
 
 // ---- inside okf_run ----------------------------------------------------------
 
-// Every chunk, decoded; and their statistics, when the caller wants them.
+// How leaf k's values read one by one: the leaf itself when it is not
+// repeated; else a copy decided as if it were not (a list's elements read as
+// a flat column of their type does).
+void value_decodings(okf_meta *j, okf_arena *arena) {
+  const uint32_t n = j->f.n_leaves;
+  j->values = okf_arena_array<okf_pq_leaf>(arena, n);
+  for (uint32_t k = 0; k < n; k++) {
+    okf_pq_leaf &v = j->values[k];
+    v = j->f.leaves[k];
+    if (v.max_rep == 0) continue;
+    v.max_rep = 0;
+    okf_pq_leaf_decoding(&j->f.m.schema[v.element], j->f.names[k], &v, arena);
+  }
+}
+
+const char *arena_text(okf_arena *arena, const char *a, const char *b, const char *c) {
+  const std::size_t na = std::strlen(a), nb = std::strlen(b), nc = std::strlen(c);
+  char *t = static_cast<char *>(okf_arena_bytes(arena, na + nb + nc + 1));
+  std::memcpy(t, a, na);
+  std::memcpy(t + na, b, nb);
+  std::memcpy(t + na + nb, c, nc + 1);
+  return t;
+}
+
+// What R makes of shape s: "data.frame" for a struct, "list" for a list or
+// a map, "list of <its element>" for a repeated field that is a list of
+// itself, a leaf's values' R type, "unsupported (<why>)" for a group R
+// cannot read.
+const char *shape_rtype(const okf_meta *j, const okf_pq_shapes &sh, uint32_t s, okf_arena *arena) {
+  const okf_pq_shape &x = sh.nodes[s];
+  if (x.reason != nullptr) return arena_text(arena, "unsupported (", x.reason, ")");
+  switch (x.kind) {
+  case OKF_SHAPE_STRUCT: return "data.frame";
+  case OKF_SHAPE_MAP: return "list";
+  case OKF_SHAPE_LIST: {
+    const uint32_t child = sh.children[x.first];
+    if (sh.nodes[child].element != x.element) return "list";
+    return arena_text(arena, "list of ", shape_rtype(j, sh, child, arena), "");
+  }
+  default: {
+    const okf_pq_leaf &v = j->values[x.leaf];
+    return v.rtype == OKF_RT_UNSUPPORTED ? v.reason : okf_pq_rtype_name(v.rtype);
+  }
+  }
+}
+
+const char *shape_kind(int32_t kind) {
+  switch (kind) {
+  case OKF_SHAPE_STRUCT: return "struct";
+  case OKF_SHAPE_LIST: return "list";
+  case OKF_SHAPE_MAP: return "map";
+  default: return "leaf";
+  }
+}
+
+// The tree's rows: every element's depth and path length (the schema, in
+// depth-first order, was checked when the file was opened), and from the
+// shapes R reads the schema as, what each element is.  An element is the
+// first shape made of it (a bare repeated field: the list, not its
+// element); the repeated group of a list or a map has no shape.
+void tree_rows(okf_meta *j, okf_arena *arena) {
+  const okf_pq_file_meta *m = &j->f.m;
+  const uint32_t n = m->n_schema;
+  j->node = okf_arena_array<okf_node>(arena, n);
+  // Children still to come of each open group, and its path's length.
+  int64_t *left = okf_arena_array<int64_t>(arena, n);
+  std::size_t *len = okf_arena_array<std::size_t>(arena, n);
+  uint32_t top = 0;
+  left[0] = m->schema[0].has_num_children ? m->schema[0].num_children : 0;
+  len[0] = 0;
+  j->node[0] = okf_node{0, 0, nullptr, nullptr, -1};
+  for (uint32_t i = 1; i < n; i++) {
+    while (top > 0 && left[top] == 0) top--;
+    if (left[top] == 0) okf_throw("parquet: internal: the schema has elements outside its tree");
+    left[top]--;
+    const okf_pq_schema_element &e = m->schema[i];
+    okf_node &r = j->node[i];
+    r = okf_node{top + 1, (top > 0 ? len[top] + 1 : 0) + e.name.n, nullptr, nullptr, -1};
+    if (e.has_num_children && e.num_children > 0) {
+      top++;
+      left[top] = e.num_children;
+      len[top] = r.path_len;
+    }
+  }
+  okf_pq_shapes sh;
+  okf_pq_shape_tree(m, j->f.n_leaves, arena, &sh);
+  for (uint32_t s = 1; s < sh.n; s++) {  // nodes[0]: the root
+    okf_node &r = j->node[sh.nodes[s].element];
+    if (sh.nodes[s].kind == OKF_SHAPE_LEAF) r.leaf = sh.nodes[s].leaf;
+    if (r.kind != nullptr) continue;
+    r.kind = shape_kind(sh.nodes[s].kind);
+    r.r_type = shape_rtype(j, sh, s, arena);
+  }
+}
+
+// Every chunk, decoded; and, when the caller wants them, their statistics
+// (as the values they bound read) and the rows of the tree.
 void chunk_statistics(okf_meta *j, okf_arena *arena) {
   const okf_pq_file_meta *m = &j->f.m;
   j->n_chunks = (std::size_t) m->n_row_groups * j->f.n_leaves;
@@ -47,12 +161,14 @@ void chunk_statistics(okf_meta *j, okf_arena *arena) {
   for (uint32_t g = 0; g < m->n_row_groups; g++)
     for (uint32_t k = 0; k < j->f.n_leaves; k++) j->chunk[at++] = okf_pq_file_chunk(j->file, g, k);
   if (!j->detail) return;
+  value_decodings(j, arena);
+  tree_rows(j, arena);
   j->min = okf_arena_array<okf_stat>(arena, j->n_chunks);
   j->max = okf_arena_array<okf_stat>(arena, j->n_chunks);
   at = 0;
   for (uint32_t g = 0; g < m->n_row_groups; g++)
     for (uint32_t k = 0; k < j->f.n_leaves; k++, at++)
-      okf_pq_chunk_stats(&j->f.leaves[k], j->chunk[at], arena, &j->min[at], &j->max[at]);
+      okf_pq_chunk_stats(&j->values[k], j->chunk[at], arena, &j->min[at], &j->max[at]);
 }
 
 // ---- building the R result (after okf_run: R may allocate and jump) ---------------
@@ -223,6 +339,59 @@ SEXP leaves_frame(const okf_meta *j, SEXP cache) {
     SET_STRING_ELT(damage, k, leaf->damage != nullptr ? Rf_mkCharCE(leaf->damage, CE_UTF8) : NA_STRING);
     field_id[k] = opt_int(e->has_field_id, e->field_id);
     utc[k] = adjusted_to_utc(e);
+  }
+  UNPROTECT(1);
+  return df;
+}
+
+// The dotted path of every element below the root, in schema order: path
+// holds the current path, trimmed to the parent's before each name.
+void tree_names(const okf_meta *j, SEXP name) {
+  const okf_pq_file_meta *m = &j->f.m;
+  std::size_t room = 1;
+  for (uint32_t i = 1; i < m->n_schema; i++)
+    if (j->node[i].path_len + 1 > room) room = j->node[i].path_len + 1;
+  char *path = R_alloc(room, 1);
+  std::size_t *prefix = reinterpret_cast<std::size_t *>(R_alloc(m->n_schema + 1, sizeof(std::size_t)));
+  prefix[0] = 0;
+  for (uint32_t i = 1; i < m->n_schema; i++) {
+    const okf_node &r = j->node[i];
+    const okf_pq_bytes &own = m->schema[i].name;
+    std::size_t at = prefix[r.depth - 1];
+    if (r.depth > 1) path[at++] = '.';
+    if (own.n > 0) std::memcpy(path + at, own.p, own.n);
+    prefix[r.depth] = at + own.n;
+    SET_STRING_ELT(name, i - 1, Rf_mkCharLenCE(path, (int) prefix[r.depth], CE_UTF8));
+  }
+}
+
+// The schema as R reads it: a row per element below the root, depth first.
+SEXP tree_frame(const okf_meta *j, SEXP cache) {
+  static const char *const names[] = {"name", "depth", "physical_type", "logical_type",
+                                      "repetition", "r_type", "kind", "leaf", "element"};
+  const okf_pq_file_meta *m = &j->f.m;
+  const R_xlen_t n = m->n_schema > 0 ? (R_xlen_t) m->n_schema - 1 : 0;
+  SEXP df = PROTECT(new_frame(names, 9, n));
+  SEXP name = col(df, 0, STRSXP, n);
+  int *depth = int_col(df, 1, n);
+  SEXP physical = col(df, 2, STRSXP, n), logical = col(df, 3, STRSXP, n);
+  SEXP repetition = col(df, 4, STRSXP, n), r_type = col(df, 5, STRSXP, n);
+  SEXP kind = col(df, 6, STRSXP, n);
+  int *leaf = int_col(df, 7, n), *element = int_col(df, 8, n);
+  tree_names(j, name);
+  for (R_xlen_t i = 0; i < n; i++) {
+    const okf_node &r = j->node[i + 1];
+    const okf_pq_schema_element *e = &m->schema[i + 1];
+    depth[i] = (int) r.depth;
+    SET_STRING_ELT(physical, i, r.leaf >= 0 ? code_char(cache, SLOT_TYPE, 8, okf_pq_type_name(e->type), e->type)
+                                            : NA_STRING);
+    SET_STRING_ELT(logical, i, annotation_char(e));
+    int32_t rep = e->has_repetition ? e->repetition : (int32_t) OKF_PQ_REQUIRED;
+    SET_STRING_ELT(repetition, i, code_char(cache, SLOT_REPETITION, 3, okf_pq_repetition_name(rep), rep));
+    SET_STRING_ELT(r_type, i, r.r_type != nullptr ? Rf_mkCharCE(r.r_type, CE_UTF8) : NA_STRING);
+    SET_STRING_ELT(kind, i, r.kind != nullptr ? Rf_mkChar(r.kind) : NA_STRING);
+    leaf[i] = r.leaf >= 0 ? r.leaf + 1 : NA_INTEGER;
+    element[i] = (int) i + 2;
   }
   UNPROTECT(1);
   return df;
@@ -415,12 +584,12 @@ SEXP chunks_frame(const okf_meta *j, SEXP cache) {
 SEXP build(const okf_meta *j) {
   static const char *const names[] = {"version", "num_rows", "created_by", "encrypted",
                                       "kv", "column_orders", "schema", "leaves",
-                                      "row_groups", "chunks"};
+                                      "row_groups", "chunks", "tree"};
   const okf_pq_file_meta *m = &j->f.m;
   SEXP cache = PROTECT(Rf_allocVector(STRSXP, SLOT_COUNT));
-  SEXP res = PROTECT(Rf_allocVector(VECSXP, 10));
-  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 10));
-  for (int i = 0; i < 10; i++) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  SEXP res = PROTECT(Rf_allocVector(VECSXP, 11));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 11));
+  for (int i = 0; i < 11; i++) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
   Rf_setAttrib(res, R_NamesSymbol, nm);
   SET_VECTOR_ELT(res, 0, Rf_ScalarReal((double) m->version));
   SET_VECTOR_ELT(res, 1, Rf_ScalarReal((double) m->num_rows));
@@ -434,6 +603,7 @@ SEXP build(const okf_meta *j) {
   SET_VECTOR_ELT(res, 7, leaves_frame(j, cache));
   SET_VECTOR_ELT(res, 8, row_groups_frame(m));
   SET_VECTOR_ELT(res, 9, chunks_frame(j, cache));
+  if (j->detail) SET_VECTOR_ELT(res, 10, tree_frame(j, cache));
   UNPROTECT(3);
   return res;
 }
@@ -443,7 +613,7 @@ SEXP build(const okf_meta *j) {
 // C_okf_pq_file_info(file, detail): the footer of a file C_okf_pq_open
 // opened, as data frames (see build()), with the file's size and the
 // footer's length.  detail FALSE leaves out statistics, encodings, key-value
-// metadata of chunks and the schema frame.
+// metadata of chunks and the schema and tree frames.
 OKF_ROUTINE SEXP C_okf_pq_file_info(SEXP file, SEXP detail) {
   okf_pq_file *f = okf_pq_file_of(file);
   int full = Rf_asLogical(detail);

@@ -27,7 +27,9 @@ real_footer <- function(name) {
 
 test_that("parquet_schema lists the leaf columns and their R types", {
   s <- parquet_schema(pq_file("alltypes_plain.parquet"))
-  expect_identical(names(s), c("name", "physical_type", "logical_type", "repetition", "r_type"))
+  expect_identical(names(s), c("name", "physical_type", "logical_type", "repetition", "r_type",
+                               "depth"))
+  expect_identical(s$depth, rep(1L, 11))
   expect_identical(s$name, c("id", "bool_col", "tinyint_col", "smallint_col", "int_col",
                              "bigint_col", "float_col", "double_col", "date_string_col",
                              "string_col", "timestamp_col"))
@@ -53,14 +55,69 @@ test_that("parquet_schema lists the leaf columns and their R types", {
   )
   for (case in cases) {
     s <- parquet_schema(pq_file(case[[1]]))
-    expect_identical(unname(unlist(s[1, ])), unlist(case[-1]), info = case[[1]])
+    leaf <- s[s$name == case[[2]], 1:5]
+    expect_identical(unname(unlist(leaf)), unlist(case[-1]), info = case[[1]])
   }
 
+  # A list column: the list, the repeated group of its entries (nothing of
+  # its own in R) and the element, each at its depth.
   s <- parquet_schema(pq_file("datapage_v2.snappy.parquet"))
-  expect_identical(s$name, c("a", "b", "c", "d", "e.list.element"))
-  expect_identical(s$logical_type, c("UTF8", NA, NA, NA, NA))
-  expect_identical(s$repetition, c("OPTIONAL", "REQUIRED", "REQUIRED", "REQUIRED", "REQUIRED"))
-  expect_identical(s$r_type, c("character", "integer", "double", "logical", "integer"))
+  expect_identical(s$name, c("a", "b", "c", "d", "e", "e.list", "e.list.element"))
+  expect_identical(s$physical_type, c("BYTE_ARRAY", "INT32", "DOUBLE", "BOOLEAN", NA, NA, "INT32"))
+  expect_identical(s$logical_type, c("UTF8", NA, NA, NA, "LIST", NA, NA))
+  expect_identical(s$repetition, c("OPTIONAL", "REQUIRED", "REQUIRED", "REQUIRED", "OPTIONAL",
+                                   "REPEATED", "REQUIRED"))
+  expect_identical(s$r_type, c("character", "integer", "double", "logical", "list", NA,
+                               "integer"))
+  expect_identical(s$depth, c(1L, 1L, 1L, 1L, 1L, 2L, 3L))
+})
+
+test_that("parquet_schema shows nested files as trees, depth first", {
+  cases <- list(
+    list("nested_lists.snappy.parquet",
+         c("a", "a.list", "a.list.element", "a.list.element.list", "a.list.element.list.element",
+           "a.list.element.list.element.list", "a.list.element.list.element.list.element", "b"),
+         c(1:7, 1L), c("list", NA, "list", NA, "list", NA, "character", "integer")),
+    list("nested_maps.snappy.parquet",
+         c("a", "a.key_value", "a.key_value.key", "a.key_value.value",
+           "a.key_value.value.key_value", "a.key_value.value.key_value.key",
+           "a.key_value.value.key_value.value", "b", "c"),
+         c(1:3, 3:5, 5L, 1L, 1L),
+         c("list", NA, "character", "list", NA, "integer", "logical", "integer", "double")),
+    list("list_columns.parquet",
+         c("int64_list", "int64_list.list", "int64_list.list.item", "utf8_list", "utf8_list.list",
+           "utf8_list.list.item"),
+         c(1:3, 1:3), c("list", NA, "double", "list", NA, "character")),
+    # An element of UNKNOWN (always null) type.
+    list("null_list.parquet", c("emptylist", "emptylist.list", "emptylist.list.item"), 1:3,
+         c("list", NA, "logical")),
+    # A list of lists of an older writer: the repeated group is the element,
+    # itself a list.
+    list("old_list_structure.parquet", c("a", "a.array", "a.array.array"), 1:3,
+         c("list", "list", "integer")),
+    # A repeated group no LIST holds is a list of structs.
+    list("repeated_no_annotation.parquet",
+         c("id", "phoneNumbers", "phoneNumbers.phone", "phoneNumbers.phone.number",
+           "phoneNumbers.phone.kind"),
+         c(1L, 1L, 2L, 3L, 3L), c("integer", "data.frame", "list of data.frame", "double",
+                                  "character")),
+    list("nulls.snappy.parquet", c("b_struct", "b_struct.b_c_int"), 1:2,
+         c("data.frame", "integer"))
+  )
+  for (case in cases) {
+    s <- parquet_schema(pq_file(case[[1]]))
+    expect_identical(s$name, case[[2]], info = case[[1]])
+    expect_identical(s$depth, case[[3]], info = case[[1]])
+    expect_identical(s$r_type, case[[4]], info = case[[1]])
+  }
+  # The leaves of every sample file are the rows that have a physical type,
+  # in the order of the footer's leaf columns, which parquet_metadata() lists.
+  for (f in list.files(test_path("parquet"), "[.]parquet$")) {
+    s <- parquet_schema(pq_file(f))
+    leaves <- parquet_footer(pq_file(f))$leaves
+    expect_identical(s$name[!is.na(s$physical_type)], leaves$name, info = f)
+    expect_identical(unique(parquet_metadata(pq_file(f))$columns$column), leaves$name, info = f)
+  }
 })
 
 # A footer of one leaf column below the root, written with the package's
@@ -142,6 +199,93 @@ test_that("R types follow the physical and logical types", {
   }
 })
 
+# The schema of a footer whose root holds `top` top-level elements.
+sc_tree_schema <- function(top, elements) {
+  f <- pq_temp(pq_with_footer(sc_footer(c(list(sc_element("root", children = top)), elements))))
+  on.exit(unlink(f))
+  parquet_schema(f)
+}
+
+test_that("r_type follows the rules for lists and maps of every writer", {
+  # Repetitions: 0 required, 1 optional, 2 repeated.  Annotations: logical
+  # LIST lt(3), MAP lt(2); converted MAP 1, MAP_KEY_VALUE 2, LIST 3.
+  g <- function(name, n, repetition = 1, ...) sc_element(name, children = n, repetition = repetition, ...)
+  int <- function(name, repetition = 0, ...) sc_element(name, type = 1, repetition = repetition, ...)
+  str <- function(name, repetition = 0) sc_element(name, type = 6, repetition = repetition, converted = 0)
+  cases <- list(
+    list("a list of dates", 1, list(g("l", 1, logical = lt(3)), g("list", 1, 2), int("element", 1, converted = 6)),
+         c("list", NA, "Date")),
+    list("a list of int64 as doubles", 1, list(g("l", 1, converted = 3), g("list", 1, 2),
+                                               sc_element("element", type = 2, repetition = 1)),
+         c("list", NA, "double")),
+    list("the repeated field is the element", 1, list(g("l", 1, converted = 3), int("element", 2)),
+         c("list", "integer")),
+    list("a repeated group of two fields is the element", 1,
+         list(g("l", 1, converted = 3), g("element", 2, 2), int("a"), sc_element("b", type = 5)),
+         c("list", "data.frame", "integer", "double")),
+    list("a repeated group named array is the element", 1,
+         list(g("l", 1, converted = 3), g("array", 1, 2), str("x")),
+         c("list", "data.frame", "character")),
+    list("a repeated group named <list>_tuple is the element", 1,
+         list(g("l", 1, converted = 3), g("l_tuple", 1, 2), str("x")),
+         c("list", "data.frame", "character")),
+    list("a repeated group of one repeated field is the element", 1,
+         list(g("l", 1, converted = 3), g("bag", 1, 2), int("x", 2)),
+         c("list", "data.frame", "list of integer")),
+    list("a map's repeated group may say MAP_KEY_VALUE", 1,
+         list(g("m", 1, converted = 1), g("map", 2, 2, converted = 2), str("key"), int("value", 1)),
+         c("list", NA, "character", "integer")),
+    list("a repeated group of one other field holds the element", 1,
+         list(g("l", 1, converted = 3), g("bag", 1, 2), str("x", 1)),
+         c("list", NA, "character")),
+    list("a LIST group of two fields", 1, list(g("l", 2, converted = 3), int("a", 2), int("b", 2)),
+         c("unsupported (a LIST group with 2 fields)", "list of integer", "list of integer")),
+    list("a LIST group whose field is not repeated", 1, list(g("l", 1, logical = lt(3)), int("x", 1)),
+         c("unsupported (a LIST group whose field is not repeated)", "integer")),
+    list("a map", 1, list(g("m", 1, logical = lt(2)), g("key_value", 2, 2), str("key"),
+                          sc_element("value", type = 5, repetition = 1)),
+         c("list", NA, "character", "double")),
+    list("a map of an older writer", 1, list(g("m", 1, converted = 2), g("map", 2, 2), str("key"),
+                                             int("value", 1)),
+         c("list", NA, "character", "integer")),
+    list("a map without values", 1, list(g("m", 1, converted = 1), g("key_value", 1, 2), str("key")),
+         c("list", NA, "character")),
+    list("a map of lists", 1, list(g("m", 1, converted = 1), g("key_value", 2, 2), str("key"),
+                                   g("value", 1, logical = lt(3)), g("list", 1, 2), int("element", 1)),
+         c("list", NA, "character", "list", NA, "integer")),
+    list("a MAP group of two fields", 1, list(g("m", 2, converted = 1), str("key", 2), int("value", 2)),
+         c("unsupported (a MAP group with 2 fields)", "list of character", "list of integer")),
+    list("a MAP group whose field is not repeated", 1,
+         list(g("m", 1, converted = 1), g("key_value", 2, 1), str("key"), int("value")),
+         c("unsupported (a MAP group whose field is not a repeated group)", "data.frame",
+           "character", "integer")),
+    list("a map's group of three fields", 1,
+         list(g("m", 1, converted = 1), g("key_value", 3, 2), str("key"), int("value"), int("more")),
+         c("unsupported (a map's key-value group with 3 fields)", "list of data.frame",
+           "character", "integer", "integer")),
+    list("bare repeated columns", 2, list(int("x", 2), sc_element("b", type = 6, repetition = 2)),
+         c("list of integer", "list of list of raw")),
+    list("a bare repeated group", 1, list(g("g", 1, 2), int("a")), c("list of data.frame", "integer")),
+    list("a struct of a list", 1,
+         list(g("s", 2), int("a", 1), g("l", 1, 0, logical = lt(3)), g("list", 1, 2), str("element", 1)),
+         c("data.frame", "integer", "list", NA, "character")),
+    list("a list of structs of maps", 1,
+         list(g("l", 1, logical = lt(3)), g("list", 1, 2), g("element", 1), g("m", 1, logical = lt(2)),
+              g("key_value", 2, 2), int("key"), int("value", 1)),
+         c("list", NA, "data.frame", "list", NA, "integer", "integer"))
+  )
+  for (case in cases) {
+    s <- sc_tree_schema(case[[2]], case[[3]])
+    expect_identical(s$r_type, case[[4]], info = case[[1]])
+  }
+  s <- sc_tree_schema(1, Filter(function(x) x[[1]] == "a struct of a list", cases)[[1]][[3]])
+  expect_identical(s$name, c("s", "s.a", "s.l", "s.l.list", "s.l.list.element"))
+  expect_identical(s$depth, c(1L, 2L, 2L, 3L, 4L))
+  expect_identical(s$repetition, c("OPTIONAL", "OPTIONAL", "REQUIRED", "REPEATED", "OPTIONAL"))
+  expect_identical(s$logical_type, c(NA, NA, "LIST", NA, "UTF8"))
+  expect_identical(s$physical_type, c(NA, "INT32", NA, NA, "BYTE_ARRAY"))
+})
+
 test_that("r_type says what read_parquet() returns for columns our key describes", {
   skip_if_not_installed("bit64")
   df <- data.frame(f = factor(c("a", "b")), i = bit64::as.integer64(1:2), n = 1:2)
@@ -220,6 +364,24 @@ test_that("parquet_metadata gives file facts and one row per column chunk", {
   expect_identical(kv[[1]], data.frame(key = c("foo", "thisiskeywithoutvalue"),
                                        value = c("bar", NA)))
   expect_null(kv[[2]])
+})
+
+test_that("parquet_metadata gives nested leaves' statistics as their values read", {
+  skip_if_no_duckdb()
+  f <- tempfile(fileext = ".parquet")
+  on.exit(unlink(f))
+  duckdb_batch(sprintf(paste(
+    "COPY (SELECT [DATE '2020-01-02', NULL, DATE '2021-03-04'] AS l,",
+    "{'t': TIMESTAMP '2001-02-03 04:05:06'} AS s, MAP {'k': 1.5} AS m) TO %s"), duckdb_path(f)))
+  s <- parquet_schema(f)
+  expect_identical(s$r_type, c("list", NA, "Date", "data.frame", "POSIXct", "list", NA,
+                               "character", "double"))
+  cols <- parquet_metadata(f)$columns
+  expect_identical(cols$column, s$name[!is.na(s$physical_type)])
+  expect_identical(cols$min[[1]], as.Date("2020-01-02"))
+  expect_identical(cols$max[[1]], as.Date("2021-03-04"))
+  expect_identical(cols$min[[2]], as.POSIXct("2001-02-03 04:05:06", tz = "UTC"))
+  expect_identical(cols$max[[3]], "k")
 })
 
 test_that("files that cannot be opened give clear errors", {
@@ -313,7 +475,7 @@ test_that("damaged schemas give clear errors", {
   expect_identical(leaves$name, c("g.a", "b"))
   expect_identical(leaves$max_def, c(2L, 0L))
   expect_identical(leaves$max_rep, c(1L, 0L))
-  expect_identical(parquet_schema(f)$r_type, c("integer", "double"))
+  expect_identical(parquet_schema(f)$r_type, c("list of data.frame", "integer", "double"))
 })
 
 test_that("random damage to real footers gives a result or a clear error", {
@@ -324,7 +486,7 @@ test_that("random damage to real footers gives a result or a clear error", {
   fds <- fd_count()
   set.seed(20)
   for (name in c("alltypes_plain.parquet", "datapage_v2.snappy.parquet",
-                 "fixed_length_decimal.parquet")) {
+                 "fixed_length_decimal.parquet", "nested_maps.snappy.parquet")) {
     footer <- real_footer(name)
     for (i in 1:150) {
       x <- footer
