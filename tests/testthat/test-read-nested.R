@@ -130,3 +130,223 @@ test_that("the JSON helper renders values as DuckDB's to_json does", {
                      bl = "list", dec = "numeric", dec18 = "numeric", u8 = "integer", u64 = "numeric"))
   expect_json_rows(got, json_lines(res[[3]]$rows[, 1], spec), spec, tol = 1e-6, utc_suffix = "+00")
 })
+
+# ---- the sample files ----------------------------------------------------------
+
+# Files of other writers with their rows as JSON (expected/*.ndjson), or the
+# rows given here.  Levels of required and optional lists, maps of maps,
+# lists of lists of lists, an older writer's two-level list of lists, a
+# repeated group without annotation (its footer counts 0 rows, its row group
+# 6), a list column in data pages v2, a struct whose field is always null.
+nested_samples <- list(
+  list("list_columns.parquet"),
+  list("nested_lists.snappy.parquet"),
+  list("nested_maps.snappy.parquet"),
+  list("null_list.parquet"),
+  list("old_list_structure.parquet"),
+  list("repeated_no_annotation.parquet"),
+  list("datapage_v2.snappy.parquet"),
+  list("nulls.snappy.parquet", rep('{"b_struct":{"b_c_int":null}}', 8))
+)
+
+sample_rows <- function(case, spec) {
+  lines <- if (length(case) > 1L) case[[2]] else expected_lines(sub("[.]parquet$", ".ndjson", case[[1]]))
+  json_lines(lines, spec)
+}
+
+test_that("nested sample files read to their expected rows", {
+  # What the expected rows are read against (this much holds before the
+  # reader does).
+  for (case in nested_samples) {
+    s <- parquet_schema(pq_file(case[[1]]))
+    expect_true(any(s$depth > 1L), info = case[[1]])
+    expect_false(any(startsWith(s$r_type, "unsupported") %in% TRUE), info = case[[1]])
+    expect_gt(length(sample_rows(case, nested_spec(s))), 0)
+  }
+  skip_if_not(pq_nested_reader())
+  for (case in nested_samples) {
+    f <- pq_file(case[[1]])
+    spec <- nested_spec(parquet_schema(f))
+    expect_json_rows(read_parquet(f), sample_rows(case, spec), spec, info = case[[1]])
+  }
+})
+
+# Row values of a column picked out of parsed rows: `path` the names from
+# the top-level column down (a null struct on the way gives null).
+json_pick <- function(rows, path, as = paste(path, collapse = ".")) {
+  lapply(rows, function(r) {
+    v <- r
+    for (p in path) v <- if (is.null(v)) NULL else v[[p]]
+    stats::setNames(list(v), as)
+  })
+}
+
+json_cbind <- function(...) do.call(Map, c(list(c), list(...)))
+
+test_that("columns picks nested columns whole, struct fields by path, and top-level positions", {
+  skip_if_not(pq_nested_reader())
+  f <- pq_file("nested_maps.snappy.parquet")
+  spec <- nested_spec(parquet_schema(f))
+  rows <- sample_rows(nested_samples[[3]], spec)
+  expect_json_rows(read_parquet(f, columns = c("c", "a")), json_cbind(json_pick(rows, "c"), json_pick(rows, "a")),
+                   spec)
+  expect_json_rows(read_parquet(f, columns = 2), json_pick(rows, "b"), spec)
+  expect_json_rows(read_parquet(f, columns = c(3, 1)), json_cbind(json_pick(rows, "c"), json_pick(rows, "a")),
+                   spec)
+  f <- pq_file("repeated_no_annotation.parquet")
+  spec <- nested_spec(parquet_schema(f))
+  rows <- sample_rows(nested_samples[[6]], spec)
+  got <- read_parquet(f, columns = c("phoneNumbers.phone", "id"))
+  expect_identical(names(got), c("phoneNumbers.phone", "id"))
+  expect_json_rows(got, json_cbind(json_pick(rows, c("phoneNumbers", "phone")), json_pick(rows, "id")), spec)
+  # The rows of a list column's row groups and n_max.
+  f <- pq_file("nested_lists.snappy.parquet")
+  spec <- nested_spec(parquet_schema(f))
+  rows <- sample_rows(nested_samples[[2]], spec)
+  expect_json_rows(read_parquet(f, n_max = 2), rows[1:2], spec)
+})
+
+test_that("list elements convert as flat columns do, factors = TRUE aside", {
+  skip_if_not(pq_nested_reader())
+  f <- pq_file("list_columns.parquet")
+  got <- read_parquet(f, factors = TRUE)
+  expect_type(got$utf8_list[[1]], "character")
+  expect_type(got$int64_list[[1]], "double")
+  expect_identical(got$utf8_list[[2]], NULL)
+  expect_identical(got$int64_list[[2]], c(NA, 1))
+  expect_identical(got$utf8_list[[3]], c("efg", NA, "hij", "xyz"))
+})
+
+# ---- files DuckDB writes ---------------------------------------------------------
+
+# Cases: a name, the SELECT list over rows of an INT column i (0 to n - 1),
+# n, and COPY's options.  Rows cycle through null and empty lists and maps,
+# null elements and null structs at every level.
+duckdb_nested_cases <- list(
+  list("lists of every element type", paste(
+    "CASE i % 5 WHEN 0 THEN NULL WHEN 1 THEN [] WHEN 2 THEN [NULL] ELSE [i, NULL, -i] END::INT[] AS li,",
+    "CASE WHEN i % 4 = 0 THEN NULL ELSE [i * 3000000000, NULL] END AS lbig,",
+    "CASE WHEN i % 4 = 1 THEN [] ELSE ['x' || i, NULL, ''] END AS ls,",
+    "[i / 4, NULL] AS ldbl, [(i / 3)::FLOAT] AS lflt, [i % 2 = 0, NULL] AS lb,",
+    "[DATE '1969-12-30' + i, NULL] AS ldate,",
+    "[TIMESTAMP '1969-12-31 23:59:59.25' + i * INTERVAL '1 second 250 microseconds'] AS lts,",
+    "[TIMESTAMPTZ '2001-02-03 04:05:06+00' + i * INTERVAL '3 hours', NULL] AS ltz,",
+    "[TIME '00:00:01' + i * INTERVAL '1 hour 250 milliseconds'] AS ltime,",
+    "[('\\x00ab\\xAB' || i)::BLOB, NULL] AS lblob,",
+    "[(i * 1.25)::DECIMAL(9,2), (i * 1000.125)::DECIMAL(18,3)] AS ldec"), 20),
+  list("maps", paste(
+    "CASE i % 4 WHEN 0 THEN NULL WHEN 1 THEN MAP {} ELSE MAP {'a': i / 2, 'b': NULL} END",
+    "::MAP(VARCHAR, DOUBLE) AS m,",
+    "CASE WHEN i % 3 = 0 THEN MAP {i: 'x', i + 1: NULL} END AS mi"), 12),
+  list("structs", paste(
+    "CASE i % 3 WHEN 0 THEN NULL WHEN 1 THEN {'a': NULL, 'b': NULL}",
+    "ELSE {'a': i, 'b': 'x' || i} END::STRUCT(a INT, b VARCHAR) AS s,",
+    "{'t': CASE WHEN i % 2 = 0 THEN {'u': i} END, 'v': i / 8} AS ss"), 9),
+  list("lists of structs", paste(
+    "CASE i % 4 WHEN 0 THEN NULL WHEN 1 THEN [] ELSE [{'a': i, 'b': 'x'}, NULL, {'a': NULL, 'b': NULL}]",
+    "END::STRUCT(a INT, b VARCHAR)[] AS l"), 12),
+  list("structs of lists", paste(
+    "CASE WHEN i % 3 = 0 THEN NULL ELSE {'l': CASE i % 2 WHEN 0 THEN [] ELSE [i, NULL] END,",
+    "'m': MAP {'k': i}, 'n': NULL::INT[]} END AS s"), 9),
+  list("maps of lists", paste(
+    "CASE WHEN i % 4 = 0 THEN NULL ELSE MAP {'a': [i, 2], 'b': [], 'c': NULL}",
+    "END::MAP(VARCHAR, INT[]) AS m"), 8),
+  list("lists of lists", paste(
+    "CASE i % 5 WHEN 0 THEN NULL WHEN 1 THEN [] WHEN 2 THEN [NULL] WHEN 3 THEN [[]]",
+    "ELSE [[i, 2], [], NULL] END::INT[][] AS ll,",
+    "CASE WHEN i % 2 = 0 THEN [[[i], []], NULL, []] ELSE [] END::INT[][][] AS lll"), 10),
+  list("lists of maps", paste(
+    "CASE WHEN i % 3 = 0 THEN NULL ELSE [MAP {'a': i}, NULL, MAP {}] END::MAP(VARCHAR, INT)[] AS l"), 9),
+  list("maps of structs", paste(
+    "MAP {i: {'x': i, 'y': ['a', NULL]}, i + 1: NULL,",
+    "i + 2: {'x': NULL, 'y': []}}::MAP(INT, STRUCT(x INT, y VARCHAR[])) AS m"), 6),
+  list("deep", paste(
+    "{'a': [{'b': [[i], NULL, []]}, NULL], 'm': MAP {'k': {'c': [i, NULL]}, 'j': NULL}} AS d,",
+    "i AS flat"), 6),
+  list("many rows over pages and row groups", paste(
+    "CASE WHEN i % 7 = 0 THEN NULL ELSE list_transform(range(i % 11), x -> x + i) END AS l,",
+    "{'a': i, 'b': CASE WHEN i % 5 = 0 THEN NULL ELSE ['s' || i] END} AS s,",
+    "MAP {'k' || (i % 3): i / 3} AS m"), 30000, ", ROW_GROUP_SIZE 7000"),
+  list("Zstandard", "[[i, NULL], [], NULL] AS ll, {'a': [i]} AS s", 50, ", COMPRESSION 'zstd'"),
+  list("uncompressed", "[[i, NULL], [], NULL] AS ll, {'a': [i]} AS s", 50, ", COMPRESSION 'uncompressed'")
+)
+
+test_that("nested columns DuckDB writes read as DuckDB reads them", {
+  skip_if_no_duckdb()
+  dir <- tempfile("nested")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  files <- file.path(dir, sprintf("case%02d.parquet", seq_along(duckdb_nested_cases)))
+  sql <- "SET TimeZone = 'UTC'"
+  for (k in seq_along(duckdb_nested_cases)) {
+    case <- duckdb_nested_cases[[k]]
+    opts <- if (length(case) > 3L) case[[4]] else ""
+    sql <- c(sql,
+             sprintf("COPY (SELECT %s FROM (SELECT j::INT AS i FROM range(%d) t(j))) TO %s (FORMAT PARQUET%s)",
+                     case[[2]], case[[3]], duckdb_path(files[k]), opts),
+             sprintf("SELECT to_json(t) FROM read_parquet(%s) t", duckdb_path(files[k])))
+  }
+  res <- duckdb_batch(sql)
+  expected <- lapply(seq_along(duckdb_nested_cases), function(k) {
+    spec <- nested_spec(parquet_schema(files[k]))
+    list(spec = spec, rows = json_lines(res[[2 * k + 1]]$rows[, 1], spec))
+  })
+  for (k in seq_along(duckdb_nested_cases)) {
+    expect_length(expected[[k]]$rows, duckdb_nested_cases[[k]][[3]])
+    expect_true(any(parquet_schema(files[k])$depth > 1L), info = duckdb_nested_cases[[k]][[1]])
+  }
+  expect_gt(parquet_metadata(files[11])$num_row_groups, 1L)
+  skip_if_not(pq_nested_reader())
+  for (k in seq_along(duckdb_nested_cases)) {
+    expect_json_rows(read_parquet(files[k]), expected[[k]]$rows, expected[[k]]$spec, tol = 1e-6,
+                     utc_suffix = "+00", info = duckdb_nested_cases[[k]][[1]])
+  }
+  # Fields of structs picked by path, among other columns.
+  spec <- expected[[3]]$spec
+  rows <- expected[[3]]$rows
+  got <- read_parquet(files[3], columns = c("ss.t.u", "s.b", "s"))
+  expect_identical(names(got), c("ss.t.u", "s.b", "s"))
+  expect_json_rows(got, json_cbind(json_pick(rows, c("ss", "t", "u")), json_pick(rows, c("s", "b")),
+                                   json_pick(rows, "s")), spec, utc_suffix = "+00")
+  # A null struct's fields are NA, a list inside it NULL.
+  got <- read_parquet(files[5])
+  expect_identical(got$s$l[[1]], NULL)
+  expect_identical(got$s$l[[2]], c(2L, NA))
+  expect_identical(got$s$l[[3]], integer(0))
+})
+
+# ---- damaged files ---------------------------------------------------------------
+
+test_that("damaged nested files give a classed error or a result, never a crash", {
+  skip_if_not(pq_nested_reader())
+  fds <- fd_count()
+  set.seed(41)
+  for (name in c("nested_maps.snappy.parquet", "nested_lists.snappy.parquet", "list_columns.parquet",
+                 "repeated_no_annotation.parquet", "datapage_v2.snappy.parquet")) {
+    b <- readBin(pq_file(name), "raw", file.size(pq_file(name)))
+    n <- length(b)
+    data_end <- n - 8L - readBin(b[(n - 7):(n - 4)], "integer", size = 4, endian = "little")
+    for (i in 1:60) {
+      x <- b
+      if (i %% 4 == 0) {
+        x <- x[seq_len(sample.int(n - 1L, 1))]
+      } else {
+        # Flips inside the pages: headers, levels, values.
+        at <- 4L + sample.int(data_end - 4L, sample.int(3, 1))
+        x[at] <- as.raw(sample.int(256, length(at), replace = TRUE) - 1L)
+      }
+      f <- tempfile(fileext = ".parquet")
+      writeBin(x, f)
+      r <- tryCatch(read_parquet(f), error = function(e) e)
+      unlink(f)
+      if (inherits(r, "error")) {
+        expect_true(inherits(r, c("oskelfile_error_damaged", "oskelfile_error_unsupported")),
+                    info = paste(name, i, conditionMessage(r)))
+        expect_match(conditionMessage(r), "^parquet: ", info = paste(name, i))
+      } else {
+        expect_s3_class(r, "data.frame")
+      }
+    }
+  }
+  expect_identical(fd_count(), fds)
+})
