@@ -121,7 +121,7 @@ test_that("the JSON helper renders values as DuckDB's to_json does", {
     "FROM (SELECT j::INT AS i FROM range(6) t(j))")
   res <- duckdb_batch(c("SET TimeZone = 'UTC'",
                         sprintf("COPY (%s) TO %s", sql, duckdb_path(f)),
-                        sprintf("SELECT to_json(t) FROM read_parquet(%s) t", duckdb_path(f))))
+                        sprintf("SELECT to_json(duck_row) FROM read_parquet(%s) duck_row", duckdb_path(f))))
   spec <- nested_spec(parquet_schema(f))
   got <- read_parquet(f)
   expect_identical(vapply(got, function(v) class(v)[1], ""),
@@ -284,7 +284,7 @@ test_that("nested columns DuckDB writes read as DuckDB reads them", {
     sql <- c(sql,
              sprintf("COPY (SELECT %s FROM (SELECT j::INT AS i FROM range(%d) t(j))) TO %s (FORMAT PARQUET%s)",
                      case[[2]], case[[3]], duckdb_path(files[k]), opts),
-             sprintf("SELECT to_json(t) FROM read_parquet(%s) t", duckdb_path(files[k])))
+             sprintf("SELECT to_json(duck_row) FROM read_parquet(%s) duck_row", duckdb_path(files[k])))
   }
   res <- duckdb_batch(sql)
   expected <- lapply(seq_along(duckdb_nested_cases), function(k) {
@@ -349,4 +349,97 @@ test_that("damaged nested files give a classed error or a result, never a crash"
     }
   }
   expect_identical(fd_count(), fds)
+})
+
+# ---- older forms, in files made here -------------------------------------------
+
+# Lists and maps as older writers made them, each in a file of one row group
+# (pq_build_file): a name, the schema below the root, the columns (path,
+# physical type, PLAIN values, levels), the rows as JSON, and FALSE where
+# DuckDB refuses the file (a map without values; MAP_KEY_VALUE on the map's
+# own group) or reads it otherwise (it takes the one field of a repeated
+# group named array or <list>_tuple as the element).
+legacy_cases <- local({
+  g <- function(name, n, repetition = 1, converted = NULL) {
+    sc_element(name, children = n, repetition = repetition, converted = converted)
+  }
+  int <- function(name, repetition = 0) sc_element(name, type = 1, repetition = repetition)
+  str <- function(name, repetition = 0) sc_element(name, type = 6, repetition = repetition, converted = 0)
+  col <- function(path, type, values, def, rep = integer(length(def)), max_def = 0, max_rep = 0) {
+    list(path = path, type = type, values = values, def = def, rep = rep, max_def = max_def,
+         max_rep = max_rep)
+  }
+  i32 <- function(...) plain_i32(c(...))
+  s <- function(...) plain_strings(c(...))
+  list(
+    list("a repeated column outside lists", list(int("id"), int("x", 2)),
+         list(col("id", 1, i32(1, 2, 3), c(0, 0, 0)),
+              col("x", 1, i32(1, 2, 3), c(1, 1, 0, 1), c(0, 1, 0, 0), 1, 1)),
+         c('{"id":1,"x":[1,2]}', '{"id":2,"x":[]}', '{"id":3,"x":[3]}')),
+    list("a map without values", list(g("m", 1, converted = 1), g("key_value", 1, 2), str("key")),
+         list(col(c("m", "key_value", "key"), 6, s("a", "b"), c(2, 2, 0, 1), c(0, 1, 0, 0), 2, 1)),
+         c('{"m":{"a":null,"b":null}}', '{"m":null}', '{"m":{}}'), FALSE),
+    list("a map of other names", list(g("m", 1, converted = 1), g("map", 2, 2), str("str"), int("num")),
+         list(col(c("m", "map", "str"), 6, s("x", "y"), c(2, 2, 0, 1), c(0, 1, 0, 0), 2, 1),
+              col(c("m", "map", "num"), 1, i32(1, 2), c(2, 2, 0, 1), c(0, 1, 0, 0), 2, 1)),
+         c('{"m":{"x":1,"y":2}}', '{"m":null}', '{"m":{}}')),
+    list("MAP_KEY_VALUE for MAP", list(g("m", 1, converted = 2), g("map", 2, 2), str("key"), int("value", 1)),
+         list(col(c("m", "map", "key"), 6, s("a", "b"), c(2, 2, 1, 0), c(0, 1, 0, 0), 2, 1),
+              col(c("m", "map", "value"), 1, i32(1), c(3, 2, 1, 0), c(0, 1, 0, 0), 3, 1)),
+         c('{"m":{"a":1,"b":null}}', '{"m":{}}', '{"m":null}'), FALSE),
+    list("a list whose repeated column is the element", list(g("l", 1, converted = 3), int("element", 2)),
+         list(col(c("l", "element"), 1, i32(1, 2, 3), c(2, 2, 0, 1, 2), c(0, 1, 0, 0, 0), 2, 1)),
+         c('{"l":[1,2]}', '{"l":null}', '{"l":[]}', '{"l":[3]}')),
+    list("a list whose repeated group of two fields is the element",
+         list(g("l", 1, converted = 3), g("element", 2, 2), str("str"), int("num")),
+         list(col(c("l", "element", "str"), 6, s("a", "b"), c(2, 2, 1, 0), c(0, 1, 0, 0), 2, 1),
+              col(c("l", "element", "num"), 1, i32(1, 2), c(2, 2, 1, 0), c(0, 1, 0, 0), 2, 1)),
+         c('{"l":[{"str":"a","num":1},{"str":"b","num":2}]}', '{"l":[]}', '{"l":null}')),
+    list("lists whose repeated group named array or <list>_tuple is the element",
+         list(g("a", 1, converted = 3), g("array", 1, 2), str("str"),
+              g("t", 1, converted = 3), g("t_tuple", 1, 2), str("str")),
+         list(col(c("a", "array", "str"), 6, s("x"), c(2, 0), c(0, 0), 2, 1),
+              col(c("t", "t_tuple", "str"), 6, s("y", "z"), c(2, 2), c(0, 1), 2, 1)),
+         c('{"a":[{"str":"x"}],"t":[{"str":"y"},{"str":"z"}]}'), FALSE),
+    list("required lists and structs",
+         list(g("l", 1, 0, converted = 3), g("list", 1, 2), int("element"), g("s", 2, 0), int("a"),
+              str("b", 1)),
+         list(col(c("l", "list", "element"), 1, i32(1, 2), c(1, 1, 0), c(0, 1, 0), 1, 1),
+              col(c("s", "a"), 1, i32(1, 2), c(0, 0)),
+              col(c("s", "b"), 6, s("x"), c(1, 0), max_def = 1)),
+         c('{"l":[1,2],"s":{"a":1,"b":"x"}}', '{"l":[],"s":{"a":2,"b":null}}'))
+  )
+})
+
+test_that("older forms of lists and maps read by the format's rules", {
+  dir <- tempfile("legacy")
+  dir.create(dir)
+  on.exit(unlink(dir, recursive = TRUE))
+  files <- file.path(dir, sprintf("legacy%02d.parquet", seq_along(legacy_cases)))
+  for (k in seq_along(legacy_cases)) {
+    case <- legacy_cases[[k]]
+    top <- length(jsonlite::fromJSON(case[[4]][1], simplifyVector = FALSE))
+    writeBin(pq_build_file(c(list(sc_element("root", children = top)), case[[2]]), case[[3]],
+                           length(case[[4]])), files[k])
+    expect_false(any(startsWith(parquet_schema(files[k])$r_type, "unsupported") %in% TRUE),
+                 info = case[[1]])
+  }
+  # DuckDB, an independent reader, reads the files to the same rows.
+  if (nzchar(Sys.which("node")) &&
+      dir.exists(file.path(duckdb_module_dir(), "node_modules", "@duckdb", "node-api"))) {
+    by_duckdb <- which(vapply(legacy_cases, function(case) length(case) < 5L || case[[5]], TRUE))
+    res <- duckdb_batch(sprintf("SELECT to_json(duck_row) FROM read_parquet(%s) duck_row", duckdb_path(files[by_duckdb])))
+    for (j in seq_along(by_duckdb)) {
+      k <- by_duckdb[j]
+      spec <- nested_spec(parquet_schema(files[k]))
+      expect_identical(json_lines(res[[j]]$rows[, 1], spec), json_lines(legacy_cases[[k]][[4]], spec),
+                       info = legacy_cases[[k]][[1]])
+    }
+  }
+  skip_if_not(pq_nested_reader())
+  for (k in seq_along(legacy_cases)) {
+    spec <- nested_spec(parquet_schema(files[k]))
+    expect_json_rows(read_parquet(files[k]), json_lines(legacy_cases[[k]][[4]], spec), spec,
+                     info = legacy_cases[[k]][[1]])
+  }
 })
