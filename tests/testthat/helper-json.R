@@ -227,3 +227,77 @@ expect_json_rows <- function(df, rows, spec, tol = 0, utc_suffix = "", info = NU
     expect(is.null(d), sprintf("row %d differs (%s)%s", i, d, if (is.null(info)) "" else paste0(": ", info)))
   }
 }
+
+# ---- and back: JSON rows as the R shapes read_parquet() gives ---------------------
+
+# A data frame of the shapes read_parquet() gives (list columns of vectors,
+# of key-value data frames; data frame columns), made from parsed JSON rows
+# and the file's spec: the helper's check on every case before the reader
+# exists (json_row() of it must give the rows back).
+json_to_frame <- function(rows, spec) {
+  cols <- lapply(names(spec), function(n) json_column(lapply(rows, function(r) r[[n]]), spec[[n]]))
+  df <- data.frame(row.names = seq_along(rows))
+  for (k in seq_along(cols)) df[[names(spec)[k]]] <- cols[[k]]
+  rownames(df) <- NULL
+  df
+}
+
+# Text with \xHH escapes as bytes.
+json_unbytes <- function(s) {
+  tok <- regmatches(s, gregexpr("\\\\x[0-9A-F]{2}|.", s))[[1]]
+  esc <- startsWith(tok, "\\x")
+  out <- vector("list", length(tok))
+  out[esc] <- lapply(tok[esc], function(t) as.raw(strtoi(substring(t, 3), 16L)))
+  out[!esc] <- lapply(tok[!esc], charToRaw)
+  unlist(out)
+}
+
+# "HH:MM:SS[.f]" as seconds.
+json_unclock <- function(s) {
+  p <- strsplit(s, ":", fixed = TRUE)[[1]]
+  as.numeric(p[1]) * 3600 + as.numeric(p[2]) * 60 + as.numeric(p[3])
+}
+
+# One column from its rows' JSON values (NULL for null).
+json_column <- function(vals, sp) {
+  null <- vapply(vals, is.null, TRUE)
+  switch(sp$kind,
+    leaf = {
+      if (sp$r_type == "list of raw") return(lapply(vals, function(v) if (!is.null(v)) json_unbytes(v)))
+      text <- function() { x <- rep(NA_character_, length(vals)); x[!null] <- unlist(vals[!null]); x }
+      num <- function() { x <- rep(NA_real_, length(vals)); x[!null] <- as.numeric(unlist(vals[!null])); x }
+      switch(sp$r_type,
+        integer = as.integer(num()),
+        double = num(),
+        logical = { x <- rep(NA, length(vals)); x[!null] <- unlist(vals[!null]); x },
+        character = text(),
+        Date = as.Date(text()),
+        POSIXct = as.POSIXct(sub("[+]00$", "", text()), tz = "UTC", format = "%Y-%m-%d %H:%M:%OS"),
+        hms = structure(vapply(text(), function(t) if (is.na(t)) NA_real_ else json_unclock(t), 0,
+                               USE.NAMES = FALSE), class = c("hms", "difftime"), units = "secs"),
+        stop("no R value of r_type ", sp$r_type))
+    },
+    list = lapply(vals, function(v) if (!is.null(v)) json_column(v, sp$element)),
+    map = lapply(vals, function(v) {
+      if (is.null(v)) return(NULL)
+      keys <- json_column(lapply(names(v) %||% character(0), json_key_value, sp = sp$key), sp$key)
+      e <- data.frame(key = seq_along(v))
+      e$key <- keys
+      if (!is.null(sp$value)) e$value <- json_column(unname(v), sp$value)
+      e
+    }),
+    struct = {
+      e <- data.frame(row.names = seq_along(vals))
+      for (f in names(sp$fields)) e[[f]] <- json_column(lapply(vals, function(v) v[[f]]), sp$fields[[f]])
+      rownames(e) <- NULL
+      e
+    },
+    stop("no R value of kind ", sp$kind))
+}
+
+# A map key's text as the JSON value of its column's type.
+json_key_value <- function(k, sp) {
+  switch(sp$r_type, integer = , double = as.numeric(k), logical = k == "true", k)
+}
+
+`%||%` <- function(a, b) if (is.null(a)) b else a

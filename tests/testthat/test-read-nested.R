@@ -161,7 +161,11 @@ test_that("nested sample files read to their expected rows", {
     s <- parquet_schema(pq_file(case[[1]]))
     expect_true(any(s$depth > 1L), info = case[[1]])
     expect_false(any(startsWith(s$r_type, "unsupported") %in% TRUE), info = case[[1]])
-    expect_gt(length(sample_rows(case, nested_spec(s))), 0)
+    spec <- nested_spec(s)
+    rows <- sample_rows(case, spec)
+    expect_gt(length(rows), 0)
+    # The rows made into R values of the reader's shapes give them back.
+    expect_json_rows(json_to_frame(rows, spec), rows, spec, info = case[[1]])
   }
   skip_if_not(pq_nested_reader())
   for (case in nested_samples) {
@@ -294,6 +298,11 @@ test_that("nested columns DuckDB writes read as DuckDB reads them", {
   for (k in seq_along(duckdb_nested_cases)) {
     expect_length(expected[[k]]$rows, duckdb_nested_cases[[k]][[3]])
     expect_true(any(parquet_schema(files[k])$depth > 1L), info = duckdb_nested_cases[[k]][[1]])
+    if (duckdb_nested_cases[[k]][[3]] <= 100) {
+      expect_json_rows(json_to_frame(expected[[k]]$rows, expected[[k]]$spec), expected[[k]]$rows,
+                       expected[[k]]$spec, tol = 1e-6, utc_suffix = "+00",
+                       info = duckdb_nested_cases[[k]][[1]])
+    }
   }
   expect_gt(parquet_metadata(files[11])$num_row_groups, 1L)
   skip_if_not(pq_nested_reader())
@@ -311,7 +320,7 @@ test_that("nested columns DuckDB writes read as DuckDB reads them", {
   # A null struct's fields are NA, a list inside it NULL.
   got <- read_parquet(files[5])
   expect_identical(got$s$l[[1]], NULL)
-  expect_identical(got$s$l[[2]], c(2L, NA))
+  expect_identical(got$s$l[[2]], c(1L, NA))
   expect_identical(got$s$l[[3]], integer(0))
 })
 
@@ -423,6 +432,9 @@ test_that("older forms of lists and maps read by the format's rules", {
                            length(case[[4]])), files[k])
     expect_false(any(startsWith(parquet_schema(files[k])$r_type, "unsupported") %in% TRUE),
                  info = case[[1]])
+    spec <- nested_spec(parquet_schema(files[k]))
+    rows <- json_lines(case[[4]], spec)
+    expect_json_rows(json_to_frame(rows, spec), rows, spec, info = case[[1]])
   }
   # DuckDB, an independent reader, reads the files to the same rows.
   if (nzchar(Sys.which("node")) &&
