@@ -33,7 +33,7 @@ struct okf_node {
   std::size_t path_len;  // bytes of its dotted path
   const char *kind;      // "leaf", "struct", "list", "map"; null for the
                          // repeated group that holds a list's or map's entries
-  const char *r_type;    // what R makes of it (see node_rtype); null with kind
+  const char *r_type;    // what R makes of it (see shape_rtype); null with kind
   int32_t leaf;          // its index among the leaves, or -1
 };
 
