@@ -85,7 +85,9 @@ test_that("nested columns read whole; a path into a list or map is refused", {
   expect_identical(rs_err(read_parquet(f, columns = c("b", "a.key_value.value.key_value.value"))),
                    paste("parquet: column 'a.key_value.value.key_value.value' lies inside the",
                          "list or map 'a': read 'a' whole"))
-  expect_identical(parquet_schema(f)$r_type, c("character", "integer", "logical", "integer", "double"))
+  # The schema shows the maps as R reads them.
+  expect_identical(parquet_schema(f)$r_type,
+                   c("list", NA, "character", "list", NA, "integer", "logical", "integer", "double"))
 })
 
 test_that("the sample files read to their NDJSON rows", {
