@@ -167,7 +167,6 @@ test_that("nested sample files read to their expected rows", {
     # The rows made into R values of the reader's shapes give them back.
     expect_json_rows(json_to_frame(rows, spec), rows, spec, info = case[[1]])
   }
-  skip_if_not(pq_nested_reader())
   for (case in nested_samples) {
     f <- pq_file(case[[1]])
     spec <- nested_spec(parquet_schema(f))
@@ -188,7 +187,6 @@ json_pick <- function(rows, path, as = paste(path, collapse = ".")) {
 json_cbind <- function(...) do.call(Map, c(list(c), list(...)))
 
 test_that("columns picks nested columns whole, struct fields by path, and top-level positions", {
-  skip_if_not(pq_nested_reader())
   f <- pq_file("nested_maps.snappy.parquet")
   spec <- nested_spec(parquet_schema(f))
   rows <- sample_rows(nested_samples[[3]], spec)
@@ -211,7 +209,6 @@ test_that("columns picks nested columns whole, struct fields by path, and top-le
 })
 
 test_that("list elements convert as flat columns do, factors = TRUE aside", {
-  skip_if_not(pq_nested_reader())
   f <- pq_file("list_columns.parquet")
   got <- read_parquet(f, factors = TRUE)
   expect_type(got$utf8_list[[1]], "character")
@@ -305,7 +302,6 @@ test_that("nested columns DuckDB writes read as DuckDB reads them", {
     }
   }
   expect_gt(parquet_metadata(files[11])$num_row_groups, 1L)
-  skip_if_not(pq_nested_reader())
   for (k in seq_along(duckdb_nested_cases)) {
     expect_json_rows(read_parquet(files[k]), expected[[k]]$rows, expected[[k]]$spec, tol = 1e-6,
                      utc_suffix = "+00", info = duckdb_nested_cases[[k]][[1]])
@@ -327,7 +323,6 @@ test_that("nested columns DuckDB writes read as DuckDB reads them", {
 # ---- damaged files ---------------------------------------------------------------
 
 test_that("damaged nested files give a classed error or a result, never a crash", {
-  skip_if_not(pq_nested_reader())
   fds <- fd_count()
   set.seed(41)
   for (name in c("nested_maps.snappy.parquet", "nested_lists.snappy.parquet", "list_columns.parquet",
@@ -407,7 +402,7 @@ legacy_cases <- local({
     list("lists whose repeated group named array or <list>_tuple is the element",
          list(g("a", 1, converted = 3), g("array", 1, 2), str("str"),
               g("t", 1, converted = 3), g("t_tuple", 1, 2), str("str")),
-         list(col(c("a", "array", "str"), 6, s("x"), c(2, 0), c(0, 0), 2, 1),
+         list(col(c("a", "array", "str"), 6, s("x"), 2, 0, 2, 1),
               col(c("t", "t_tuple", "str"), 6, s("y", "z"), c(2, 2), c(0, 1), 2, 1)),
          c('{"a":[{"str":"x"}],"t":[{"str":"y"},{"str":"z"}]}'), FALSE),
     list("required lists and structs",
@@ -448,7 +443,6 @@ test_that("older forms of lists and maps read by the format's rules", {
                        info = legacy_cases[[k]][[1]])
     }
   }
-  skip_if_not(pq_nested_reader())
   for (k in seq_along(legacy_cases)) {
     spec <- nested_spec(parquet_schema(files[k]))
     expect_json_rows(read_parquet(files[k]), json_lines(legacy_cases[[k]][[4]], spec), spec,
