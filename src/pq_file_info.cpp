@@ -47,29 +47,11 @@ struct okf_meta {
   // All of it (parquet_metadata, parquet_schema), or only what a read needs:
   // no statistics, encodings, key-value metadata, schema or tree frames.
   bool detail;
-  // With detail: per leaf, how its values read when taken one by one (a leaf
-  // inside a list as the list's elements); per schema element, its row of
-  // the tree.
-  okf_pq_leaf *values;
+  // With detail: per schema element, its row of the tree.
   okf_node *node;
 };
 
 // ---- inside okf_run ----------------------------------------------------------
-
-// How leaf k's values read one by one: the leaf itself when it is not
-// repeated; else a copy decided as if it were not (a list's elements read as
-// a flat column of their type does).
-void value_decodings(okf_meta *j, okf_arena *arena) {
-  const uint32_t n = j->f.n_leaves;
-  j->values = okf_arena_array<okf_pq_leaf>(arena, n);
-  for (uint32_t k = 0; k < n; k++) {
-    okf_pq_leaf &v = j->values[k];
-    v = j->f.leaves[k];
-    if (v.max_rep == 0) continue;
-    v.max_rep = 0;
-    okf_pq_leaf_decoding(&j->f.m.schema[v.element], j->f.names[k], &v, arena);
-  }
-}
 
 const char *arena_text(okf_arena *arena, const char *a, const char *b, const char *c) {
   const std::size_t na = std::strlen(a), nb = std::strlen(b), nc = std::strlen(c);
@@ -96,7 +78,7 @@ const char *shape_rtype(const okf_meta *j, const okf_pq_shapes &sh, uint32_t s, 
     return arena_text(arena, "list of ", shape_rtype(j, sh, child, arena), "");
   }
   default: {
-    const okf_pq_leaf &v = j->values[x.leaf];
+    const okf_pq_leaf &v = j->f.leaves[x.leaf];
     return v.rtype == OKF_RT_UNSUPPORTED ? v.reason : okf_pq_rtype_name(v.rtype);
   }
   }
@@ -161,14 +143,13 @@ void chunk_statistics(okf_meta *j, okf_arena *arena) {
   for (uint32_t g = 0; g < m->n_row_groups; g++)
     for (uint32_t k = 0; k < j->f.n_leaves; k++) j->chunk[at++] = okf_pq_file_chunk(j->file, g, k);
   if (!j->detail) return;
-  value_decodings(j, arena);
   tree_rows(j, arena);
   j->min = okf_arena_array<okf_stat>(arena, j->n_chunks);
   j->max = okf_arena_array<okf_stat>(arena, j->n_chunks);
   at = 0;
   for (uint32_t g = 0; g < m->n_row_groups; g++)
     for (uint32_t k = 0; k < j->f.n_leaves; k++, at++)
-      okf_pq_chunk_stats(&j->values[k], j->chunk[at], arena, &j->min[at], &j->max[at]);
+      okf_pq_chunk_stats(&j->f.leaves[k], j->chunk[at], arena, &j->min[at], &j->max[at]);
 }
 
 // ---- building the R result (after okf_run: R may allocate and jump) ---------------

@@ -19,13 +19,6 @@ void okf_pq_file_load(okf_pq_file *f, std::size_t n, double size) {
   f->loaded = true;
 }
 
-int64_t okf_pq_file_find(const okf_pq_file *f, const char *name, std::size_t len) {
-  const okf_pq_footer &ft = f->footer;
-  for (uint32_t k = 0; k < ft.n_leaves; k++)
-    if (ft.name_len[k] == len && std::memcmp(ft.names[k], name, len) == 0) return k;
-  return -1;
-}
-
 const okf_pq_shapes &okf_pq_file_shapes(okf_pq_file *f) {
   if (!f->shaped) {
     okf_pq_shape_tree(&f->footer.m, f->footer.n_leaves, &f->mem.arena, &f->shapes);

@@ -33,9 +33,6 @@ uint8_t *okf_pq_file_footer_room(okf_pq_file *f, std::size_t n);
 // for damage, and for an encrypted file (unsupported).
 void okf_pq_file_load(okf_pq_file *f, std::size_t n, double size);
 
-// The leaf whose dotted name is name[0, len), or -1.
-int64_t okf_pq_file_find(const okf_pq_file *f, const char *name, std::size_t len);
-
 // The shapes of the file's columns (pq_shape_core.h), made on first use and
 // kept with the footer (so: one thread at a time).  Throws std::bad_alloc.
 const okf_pq_shapes &okf_pq_file_shapes(okf_pq_file *f);
