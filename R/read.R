@@ -52,7 +52,8 @@ pq_nest <- function(file, leaves, res, stored) {
   names(out) <- cols$name
   for (j in seq_along(out)) {
     entry <- stored[[cols$name[j]]]
-    if (is.null(entry)) next
+    # A flat column is its leaf, restored already.
+    if (is.null(entry) || cols$name[j] %in% res$info$name) next
     for (a in names(entry$attributes)) attr(out[[j]], a) <- entry$attributes[[a]]
     if (isTRUE(entry$asis)) oldClass(out[[j]]) <- c("AsIs", oldClass(out[[j]]))
   }
