@@ -126,16 +126,17 @@ pqm_column_meta <- function(v, name, rows = TRUE, count = NULL) {
 
 # The entry to keep for data frame x (class, row_names, attributes), or
 # NULL when it is a plain data.frame with automatic row names and no other
-# attributes.  A class that is not restored is a warning naming it.
-pqm_frame_meta <- function(x) {
+# attributes.  A class that is not restored is a warning naming it; `whose`
+# names the frame in warnings (a data frame column: "column 's'").
+pqm_frame_meta <- function(x, whose = "the data frame") {
   e <- list()
   cls <- class(x)
   if (!identical(cls, "data.frame")) {
     if (any(vapply(PQM_FRAME_CLASSES, identical, NA, cls))) {
       e$class <- cls
     } else {
-      warning(sprintf(paste("parquet: the class of the data frame (%s) is not kept: it reads",
-                            "back as a data.frame"), paste(cls, collapse = "/")), call. = FALSE)
+      warning(sprintf(paste("parquet: the class of %s (%s) is not kept: it reads",
+                            "back as a data.frame"), whose, paste(cls, collapse = "/")), call. = FALSE)
     }
   }
   rn <- .row_names_info(x, type = 0L)
@@ -144,14 +145,14 @@ pqm_frame_meta <- function(x) {
   if (is.character(rn)) {
     rn <- enc2utf8(rn)
     if (all(validUTF8(rn))) e$row_names <- rn
-    else warning("parquet: the row names of the data frame are not kept (they are not valid UTF-8)",
-                 call. = FALSE)
+    else warning(sprintf("parquet: the row names of %s are not kept (they are not valid UTF-8)",
+                         whose), call. = FALSE)
   }
   # data.table's own attributes are remade when it is restored.
   drop <- c("row.names", ".internal.selfref", "sorted", "index")
   a <- attributes(x)
   a <- a[setdiff(names(a), c(drop, PQM_NOT_ATTRIBUTES))]
-  a <- pqm_attributes(a, "the data frame")
+  a <- pqm_attributes(a, whose)
   if (length(a)) e$attributes <- a
   if (length(e)) e else NULL
 }
@@ -237,6 +238,7 @@ pqm_entry_json <- function(e, name) {
   if (!is.null(e$count)) f$count <- one(e$count)
   if (isTRUE(e$asis)) f$asis <- jsonlite::unbox(TRUE)
   if (length(e$attributes)) f$attributes <- pqm_attributes_json(e$attributes)
+  if (!is.null(e$frame)) f$frame <- pqm_frame_json(e$frame)
   f
 }
 
@@ -487,6 +489,7 @@ pqm_entry <- function(obj) {
     if (!pqm_is_object(a)) pqm_bad(sprintf("the attributes of %s are not an object", what))
     if (length(a)) e$attributes <- pqm_attribute_values(a, what)
   }
+  if (pqm_has(obj, "frame")) e$frame <- pqm_frame(pqm_get(obj, "frame"))
   list(name = name, entry = e)
 }
 
