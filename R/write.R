@@ -201,8 +201,10 @@ pqw_native_converts <- function() {
 }
 
 # A flat column, or a leaf of a nested one (pqw_node gives the lists and
-# data frames to write_nested.R's functions).
-pqw_column <- function(v, name) {
+# data frames to write_nested.R's functions).  `optional`: whether the leaf
+# is written OPTIONAL, when the caller decides it (else: when it has missing
+# values).
+pqw_column <- function(v, name, optional = NULL) {
   unsupported <- function() {
     cls <- if (!is.null(dim(v))) "matrix or array" else paste(class(v), collapse = "/")
     pqw_stop("column '%s' is of class %s, which write_parquet() cannot write", name, cls)
@@ -230,7 +232,7 @@ pqw_column <- function(v, name) {
     # The integers' bits in a double vector; NA is -2^63 (the bits of -0).
     out$kind <- "INT64"
     out$values <- v
-    out$optional <- any(1 / unclass(v) == -Inf, na.rm = TRUE)
+    if (is.null(optional)) out$optional <- any(1 / unclass(v) == -Inf, na.rm = TRUE)
   } else if (is.object(v)) {
     unsupported()
   } else if (is.logical(v)) {
@@ -251,6 +253,7 @@ pqw_column <- function(v, name) {
   # A double's NaN is a value, only NA is missing; date-times and times take
   # any NaN as missing.  A double column with NaN and no NA is written as
   # optional without nulls.
+  if (!is.null(optional)) out$optional <- optional
   if (is.null(out$optional)) out$optional <- anyNA(out$values)
   out$name <- name
   out

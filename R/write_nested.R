@@ -38,8 +38,9 @@ PQW_MAX_LEVEL <- 255L
 
 pqw_top_ctx <- function() list(up = list(), depth = 0L, def = 0L)
 
-# The node of `v` (a column, a field, a list's elements joined).
-pqw_node <- function(v, name, label, ctx) {
+# The node of `v` (a column, a field, a list's elements joined).  `optional`:
+# whether a leaf is OPTIONAL when the caller decides it (pqw_column).
+pqw_node <- function(v, name, label, ctx, optional = NULL) {
   if (ctx$depth >= PQW_MAX_LEVEL || ctx$def >= PQW_MAX_LEVEL) {
     pqw_stop("column '%s' nests deeper than Parquet allows (%d levels)", label, PQW_MAX_LEVEL)
   }
@@ -47,7 +48,7 @@ pqw_node <- function(v, name, label, ctx) {
   if (is.list(v) && (!is.object(v) || identical(class(v), "AsIs"))) {
     return(pqw_list(v, name, label, ctx))
   }
-  leaf <- pqw_column(v, label)
+  leaf <- pqw_column(v, label, optional)
   leaf$name <- name
   leaf$label <- label
   leaf$vec <- v
@@ -116,9 +117,9 @@ pqw_list <- function(v, name, label, ctx) {
   }
   inner <- pqw_inner(pqw_inner(ctx), p$lengths)
   el_label <- paste0(label, ".list.element")
-  element <- pqw_node(pqw_join(l, first, p, el_label, inner), "element", el_label, pqw_inner(inner))
   # The element is OPTIONAL: an NA is a null element.
-  if (is.null(element$group)) element$optional <- TRUE
+  element <- pqw_node(pqw_join(l, first, p, el_label, inner), "element", el_label,
+                      pqw_inner(inner), optional = TRUE)
   repeated <- pqw_group("REPEATED", "list", paste0(label, ".list"), list(element),
                         lengths = p$lengths)
   pqw_group("LIST", name, label, list(repeated), vec = v)
@@ -141,8 +142,7 @@ pqw_map <- function(l, first, p, name, label, v, ctx) {
     if (k > 0L) pqw_stop("column '%s' has a missing map key (row %.0f)", label, pqw_row_of(fields, k))
   }
   key$optional <- FALSE
-  value <- pqw_node(kv[["value"]], "value", paste0(kv_label, ".value"), fields)
-  if (is.null(value$group)) value$optional <- TRUE
+  value <- pqw_node(kv[["value"]], "value", paste0(kv_label, ".value"), fields, optional = TRUE)
   repeated <- pqw_group("REPEATED", "key_value", kv_label, list(key, value),
                         lengths = p$lengths, vec = kv)
   pqw_group("MAP", name, label, list(repeated), vec = v)
@@ -150,36 +150,48 @@ pqw_map <- function(l, first, p, name, label, v, ctx) {
 
 # The elements of list l (parts of first's kind; `p` its parts'
 # C_okf_pq_list_parts) joined into one value: vectors into one vector with
-# first's attributes, data frames into one data frame of each column's
-# parts joined.  `label` names the result, ctx its slots.
+# first's attributes (but names), data frames into one data frame of each
+# column's parts joined (checked to be of one kind).  `label` names the
+# result, ctx its slots.
 pqw_join <- function(l, first, p, label, ctx) {
-  if (is.list(first) && is.object(first) && !is.data.frame(first) &&
-      !identical(class(first), "AsIs")) {
-    pqw_stop("column '%s' is of class %s, which write_parquet() cannot write", label,
-             paste(class(first), collapse = "/"))
-  }
   if (!is.data.frame(first)) {
-    out <- .Call(C_okf_pq_list_concat, l, typeof(first))
-    a <- attributes(first)
-    a$names <- NULL
-    attributes(out) <- a
-    return(out)
+    return(pqw_joined(.Call(C_okf_pq_list_concat, l, 0L, p$lengths)$values, first, label))
   }
   nm <- pqw_names(names(first), length(first), sprintf("column '%s'", label))
   cols <- lapply(seq_along(first), function(k) {
-    parts <- .Call(C_okf_pq_list_field, l, k)
-    pk <- .Call(C_okf_pq_list_parts, parts)
-    if (pk$bad > 0L) {
-      pqw_mixed(paste0(label, ".", nm[k]), parts[[pk$first]], pk$first, parts[[pk$bad]], pk$bad,
-                ctx, list = FALSE)
+    col_label <- paste0(label, ".", nm[k])
+    j <- .Call(C_okf_pq_list_concat, l, k, p$lengths)
+    if (j$bad > 0L) {
+      pqw_mixed(col_label, l[[j$first]][[k]], j$first, l[[j$bad]][[k]], j$bad, ctx, list = FALSE)
     }
-    pqw_join(parts, parts[[pk$first]], pk, paste0(label, ".", nm[k]), ctx)
+    if (j$uneven > 0L) {
+      pqw_stop("column '%s' is not as long as its data frame in row %.0f", col_label,
+               pqw_row_of(ctx, j$uneven))
+    }
+    col <- first[[k]]
+    if (!is.data.frame(col)) return(pqw_joined(j$values, col, col_label))
+    parts <- lapply(l, .subset2, k)
+    pqw_join(parts, col, .Call(C_okf_pq_list_parts, parts), col_label, ctx)
   })
   a <- attributes(first)
   a$row.names <- .set_row_names(sum(p$lengths[p$lengths > 0L]))
   a$names <- nm
   attributes(cols) <- a
   cols
+}
+
+# Vectors joined (C_okf_pq_list_concat) with the attributes of the first
+# part (but names).  Lists of a class other than AsIs are refused here:
+# their parts do not join.
+pqw_joined <- function(values, first, label) {
+  if (is.list(first) && is.object(first) && !identical(class(first), "AsIs")) {
+    pqw_stop("column '%s' is of class %s, which write_parquet() cannot write", label,
+             paste(class(first), collapse = "/"))
+  }
+  a <- attributes(first)
+  a$names <- NULL
+  attributes(values) <- a
+  values
 }
 
 # Names of a data frame's columns (or fields): each present, valid UTF-8

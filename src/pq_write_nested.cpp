@@ -1,9 +1,8 @@
-// What write_parquet() needs of a list-column to write it nested, in one
-// pass over its elements each: their lengths and whether they are all of
-// one kind (C_okf_pq_list_parts), the columns of a list of data frames
-// (C_okf_pq_list_field), and the elements joined into one vector
-// (C_okf_pq_list_concat).  The R side (write_nested.R) builds the schema's
-// groups and leaves from these.
+// What write_parquet() needs of a list-column to write it nested, in a
+// pass or two over its elements: their lengths and whether they are all of
+// one kind (C_okf_pq_list_parts), and the elements (or a column of each of
+// its data frames) joined into one vector (C_okf_pq_list_concat).  The R
+// side (write_nested.R) builds the schema's groups and leaves from these.
 //
 // Nothing here owns anything: R may jump out of any call.
 #include "okf.h"
@@ -40,18 +39,44 @@ SEXP attribute(SEXP a, SEXP tag) {
   return nullptr;
 }
 
+// Whether two attribute values are identical(): quickly for the same
+// object and for character vectors of the same strings (a data frame's
+// names, a class).
+bool same_value(SEXP a, SEXP b) {
+  if (a == b) return true;
+  if (TYPEOF(a) == STRSXP && TYPEOF(b) == STRSXP && ATTRIB(a) == R_NilValue &&
+      ATTRIB(b) == R_NilValue && XLENGTH(a) == XLENGTH(b)) {
+    const SEXP *pa = STRING_PTR_RO(a), *pb = STRING_PTR_RO(b);
+    R_xlen_t i = 0;
+    while (i < XLENGTH(a) && pa[i] == pb[i]) i++;
+    if (i == XLENGTH(a)) return true;
+  }
+  return R_compute_identical(a, b, 16);
+}
+
 // Whether y is of x's kind: the same type, and the same attributes but
-// those compared() leaves out.
+// those compared() leaves out.  Attributes in the same order are compared
+// in step; others each looked up.
 bool same_kind(SEXP x, SEXP y, bool frame) {
   if (TYPEOF(x) != TYPEOF(y)) return false;
   SEXP ax = ATTRIB(x), ay = ATTRIB(y);
   if (ax == ay) return true;
+  for (SEXP a = ax, b = ay;; a = CDR(a), b = CDR(b)) {
+    while (a != R_NilValue && !compared(TAG(a), frame)) a = CDR(a);
+    while (b != R_NilValue && !compared(TAG(b), frame)) b = CDR(b);
+    if (a == R_NilValue || b == R_NilValue) {
+      if (a == b) return true;
+      break;
+    }
+    if (TAG(a) != TAG(b)) break;
+    if (!same_value(CAR(a), CAR(b))) return false;
+  }
   R_xlen_t nx = 0, ny = 0;
   for (SEXP a = ax; a != R_NilValue; a = CDR(a)) {
     if (!compared(TAG(a), frame)) continue;
     nx++;
     SEXP v = attribute(ay, TAG(a));
-    if (v == nullptr || !R_compute_identical(CAR(a), v, 16)) return false;
+    if (v == nullptr || !same_value(CAR(a), v)) return false;
   }
   for (SEXP a = ay; a != R_NilValue; a = CDR(a)) ny += compared(TAG(a), frame);
   return nx == ny;
@@ -79,6 +104,61 @@ char *bytes_at(SEXP v, R_xlen_t i) {
   }
 }
 
+// The part of element e that C_okf_pq_list_concat joins: e itself (k 0)
+// or its column k (from 1), or null for a NULL element.
+SEXP part_of(SEXP e, R_xlen_t k) {
+  if (e == R_NilValue) return nullptr;
+  if (k == 0) return e;
+  if (TYPEOF(e) != VECSXP || XLENGTH(e) < k)
+    Rf_error("parquet: internal: not a list of data frames");
+  return VECTOR_ELT(e, k - 1);
+}
+
+// A list's elements lie anywhere in memory (R made them one by one), and
+// so do their attributes: the loops over them ask for what they will read
+// of the elements ahead, a step of the way at a time, so that the loads of
+// several elements overlap instead of each waiting for memory.  The
+// element AHEAD places on: its header; AHEAD / 2: its first attribute's
+// cell (or, of a data frame, its column `col`); AHEAD / 4, / 8 and / 16:
+// the value and the next cell of its first, second and third attribute.
+constexpr R_xlen_t AHEAD = 32;
+
+inline void fetch_ahead(const SEXP *el, R_xlen_t i, R_xlen_t n, R_xlen_t col) {
+  if (i + AHEAD < n) __builtin_prefetch(el[i + AHEAD]);
+  if (i + AHEAD / 2 < n && el[i + AHEAD / 2] != R_NilValue) {
+    SEXP e = el[i + AHEAD / 2];
+    if (col > 0 && TYPEOF(e) == VECSXP && XLENGTH(e) >= col)
+      __builtin_prefetch(VECTOR_ELT(e, col - 1));
+    else __builtin_prefetch(ATTRIB(e));
+  }
+  if (col > 0) return;
+  for (R_xlen_t step = 1, d = AHEAD / 4; step <= 3 && i + d < n; step++, d /= 2) {
+    SEXP e = el[i + d];
+    if (e == R_NilValue) continue;
+    SEXP a = ATTRIB(e);
+    for (R_xlen_t k = 1; k < step && a != R_NilValue; k++) a = CDR(a);
+    if (a == R_NilValue) continue;
+    __builtin_prefetch(CAR(a));
+    __builtin_prefetch(CDR(a));
+  }
+}
+
+// Copies vector e (of out's type) into out from position at; returns the
+// position after it.
+R_xlen_t put_part(SEXP out, R_xlen_t at, SEXP e) {
+  const R_xlen_t m = XLENGTH(e);
+  const SEXPTYPE t = TYPEOF(out);
+  if (t == STRSXP) {
+    const SEXP *from = STRING_PTR_RO(e);
+    for (R_xlen_t j = 0; j < m; j++) SET_STRING_ELT(out, at + j, from[j]);
+  } else if (t == VECSXP) {
+    for (R_xlen_t j = 0; j < m; j++) SET_VECTOR_ELT(out, at + j, VECTOR_ELT(e, j));
+  } else if (m > 0) {
+    std::memcpy(bytes_at(out, at), DATAPTR_RO(e), (std::size_t) m * elt_size(t));
+  }
+  return at + m;
+}
+
 }  // namespace
 
 // C_okf_pq_list_parts(x): of a list, list(lengths, first, bad, long):
@@ -96,8 +176,10 @@ OKF_ROUTINE SEXP C_okf_pq_list_parts(SEXP x) {
   int first = 0, bad = 0, too_long = 0;
   SEXP ref = R_NilValue;
   bool frame = false;
+  const SEXP *el = (const SEXP *) DATAPTR_RO(x);
   for (R_xlen_t i = 0; i < n; i++) {
-    SEXP e = VECTOR_ELT(x, i);
+    fetch_ahead(el, i, n, 0);
+    SEXP e = el[i];
     if (e == R_NilValue) {
       len[i] = -1;
       continue;
@@ -127,58 +209,61 @@ OKF_ROUTINE SEXP C_okf_pq_list_parts(SEXP x) {
   return out;
 }
 
-// C_okf_pq_list_field(x, k): of a list of data frames (or NULL), the list of
-// their k-th columns (NULL for NULL).
-OKF_ROUTINE SEXP C_okf_pq_list_field(SEXP x, SEXP k) {
-  if (TYPEOF(x) != VECSXP || TYPEOF(k) != INTSXP || XLENGTH(k) != 1 || INTEGER(k)[0] < 1)
+// C_okf_pq_list_concat(x, k, lengths): the parts of a list's elements
+// (NULLs left out): the elements themselves (k = 0) or the k-th column of
+// each (data frame) element, whose lengths (C_okf_pq_list_parts) must be
+// those of the parts.  Returns list(values, first, bad, uneven): first the
+// position (from 1) of the first part, bad that of the first one not of its
+// kind (as C_okf_pq_list_parts compares them; the elements themselves are
+// not compared again), uneven that of the first
+// part whose length is not its element's (a data frame's column not as long
+// as its rows), 0 for none; values the parts joined in order into one
+// vector of their type without attributes, or NULL when some part is bad
+// or uneven, there is none, or they are data frames (which the R side joins
+// column by column).  One pass over the parts.
+OKF_ROUTINE SEXP C_okf_pq_list_concat(SEXP x, SEXP k, SEXP lengths) {
+  if (TYPEOF(x) != VECSXP || TYPEOF(k) != INTSXP || XLENGTH(k) != 1 || INTEGER(k)[0] < 0 ||
+      TYPEOF(lengths) != INTSXP || XLENGTH(lengths) != XLENGTH(x))
     Rf_error("parquet: internal: bad arguments");
-  const R_xlen_t n = XLENGTH(x), j = INTEGER(k)[0] - 1;
-  SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
-  for (R_xlen_t i = 0; i < n; i++) {
-    SEXP e = VECTOR_ELT(x, i);
-    if (e == R_NilValue) continue;
-    if (TYPEOF(e) != VECSXP || XLENGTH(e) <= j)
-      Rf_error("parquet: internal: not a list of data frames");
-    SET_VECTOR_ELT(out, i, VECTOR_ELT(e, j));
-  }
-  UNPROTECT(1);
-  return out;
-}
-
-// C_okf_pq_list_concat(x, type): the elements of a list (NULLs left out),
-// every one a vector of R type `type` ("logical", "integer", "double",
-// "character", "list", ...), joined in order into one without attributes.
-OKF_ROUTINE SEXP C_okf_pq_list_concat(SEXP x, SEXP type) {
-  if (TYPEOF(x) != VECSXP || !okf_is_string1(type))
-    Rf_error("parquet: internal: bad arguments");
-  const SEXPTYPE t = Rf_str2type(CHAR(STRING_ELT(type, 0)));
-  if (t != LGLSXP && t != INTSXP && t != REALSXP && t != CPLXSXP && t != STRSXP &&
-      t != VECSXP && t != RAWSXP)
-    Rf_error("parquet: internal: bad arguments");
-  const R_xlen_t n = XLENGTH(x);
+  const R_xlen_t n = XLENGTH(x), col = INTEGER(k)[0];
+  if (n > INT32_MAX) Rf_error("parquet: internal: a list of 2^31 elements or more");
+  const int *len = INTEGER(lengths);
   double total = 0;
-  for (R_xlen_t i = 0; i < n; i++) {
-    SEXP e = VECTOR_ELT(x, i);
-    if (e == R_NilValue) continue;
-    if (TYPEOF(e) != t) Rf_error("parquet: internal: elements of another type");
-    total += (double) XLENGTH(e);
-  }
+  R_xlen_t first = 0;
+  while (first < n && len[first] < 0) first++;
+  for (R_xlen_t i = first; i < n; i++) total += len[i] > 0 ? len[i] : 0;
   if (total > R_XLEN_T_MAX) Rf_error("parquet: the elements of a list-column are too many to join");
-  SEXP out = PROTECT(Rf_allocVector(t, (R_xlen_t) total));
+  SEXP ref = first < n ? part_of(VECTOR_ELT(x, first), col) : nullptr;
+  if (ref == nullptr && first < n) Rf_error("parquet: internal: lengths of another list");
+  const SEXPTYPE t = ref != nullptr ? TYPEOF(ref) : NILSXP;
+  const bool frame = ref != nullptr && is_frame(ref);
+  const bool joined = ref != nullptr && !frame;
+  if (joined && t != LGLSXP && t != INTSXP && t != REALSXP && t != CPLXSXP && t != STRSXP &&
+      t != VECSXP && t != RAWSXP)
+    Rf_error("parquet: internal: a list of vectors of type %s", Rf_type2char(t));
+  SEXP values = PROTECT(joined ? Rf_allocVector(t, (R_xlen_t) total) : R_NilValue);
+  int bad = 0, uneven = 0;
   R_xlen_t at = 0;
-  for (R_xlen_t i = 0; i < n; i++) {
-    SEXP e = VECTOR_ELT(x, i);
-    if (e == R_NilValue) continue;
-    const R_xlen_t m = XLENGTH(e);
-    if (t == STRSXP) {
-      for (R_xlen_t j = 0; j < m; j++) SET_STRING_ELT(out, at + j, STRING_ELT(e, j));
-    } else if (t == VECSXP) {
-      for (R_xlen_t j = 0; j < m; j++) SET_VECTOR_ELT(out, at + j, VECTOR_ELT(e, j));
-    } else if (m > 0) {
-      std::memcpy(bytes_at(out, at), DATAPTR_RO(e), (std::size_t) m * elt_size(t));
+  const SEXP *el = (const SEXP *) DATAPTR_RO(x);
+  for (R_xlen_t i = first; i < n && bad == 0 && uneven == 0; i++) {
+    fetch_ahead(el, i, n, col);
+    SEXP e = part_of(el[i], col);
+    if (e == nullptr) continue;
+    // The elements themselves were compared by C_okf_pq_list_parts.
+    if (col > 0 && e != ref && !same_kind(ref, e, frame)) {
+      bad = (int) i + 1;
+    } else if ((frame ? frame_rows(e) : (double) XLENGTH(e)) != (double) len[i]) {
+      uneven = (int) i + 1;
+    } else if (joined) {
+      at = put_part(values, at, e);
     }
-    at += m;
   }
-  UNPROTECT(1);
+  const char *names[] = {"values", "first", "bad", "uneven", ""};
+  SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
+  SET_VECTOR_ELT(out, 0, bad == 0 && uneven == 0 ? values : R_NilValue);
+  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(first < n ? (int) first + 1 : 0));
+  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(bad));
+  SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(uneven));
+  UNPROTECT(2);
   return out;
 }
