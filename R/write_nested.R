@@ -62,7 +62,8 @@ pqw_group <- function(group, name, label, children, vec = NULL, lengths = NULL) 
 
 # The context of a group's children: one element and one definition level
 # deeper; a REPEATED group's (its elements, the next list's slots) keeps the
-# list's lengths too.
+# list's lengths too.  A list's element (or a map's key and value) is two
+# deeper than the list: pqw_inner(pqw_inner(ctx), lengths).
 pqw_inner <- function(ctx, lengths = NULL) {
   ctx$depth <- ctx$depth + 1L
   ctx$def <- ctx$def + 1L
@@ -79,15 +80,17 @@ pqw_struct <- function(df, name, label, ctx) {
   nm <- pqw_names(names(df), length(df), sprintf("column '%s'", label))
   rows <- .row_names_info(df, type = 2L)
   inner <- pqw_inner(ctx)
-  children <- lapply(seq_along(df), function(k) {
+  # A loop, not lapply(): each level of nesting takes less of R's C stack.
+  children <- vector("list", length(df))
+  for (k in seq_along(df)) {
     f <- df[[k]]
     n <- if (is.data.frame(f)) .row_names_info(f, type = 2L) else length(f)
     if (n != rows) {
       pqw_stop("column '%s' has %.0f rows, but its data frame %.0f", paste0(label, ".", nm[k]),
                n, rows)
     }
-    pqw_node(f, nm[k], paste0(label, ".", nm[k]), inner)
-  })
+    children[[k]] <- pqw_node(f, nm[k], paste0(label, ".", nm[k]), inner)
+  }
   pqw_group("STRUCT", name, label, children, vec = df)
 }
 
@@ -118,8 +121,8 @@ pqw_list <- function(v, name, label, ctx) {
   inner <- pqw_inner(pqw_inner(ctx), p$lengths)
   el_label <- paste0(label, ".list.element")
   # The element is OPTIONAL: an NA is a null element.
-  element <- pqw_node(pqw_join(l, first, p, el_label, inner), "element", el_label,
-                      pqw_inner(inner), optional = TRUE)
+  element <- pqw_node(pqw_join(l, first, p, el_label, ctx), "element", el_label, inner,
+                      optional = TRUE)
   repeated <- pqw_group("REPEATED", "list", paste0(label, ".list"), list(element),
                         lengths = p$lengths)
   pqw_group("LIST", name, label, list(repeated), vec = v)
@@ -130,19 +133,18 @@ pqw_list <- function(v, name, label, ctx) {
 pqw_map <- function(l, first, p, name, label, v, ctx) {
   inner <- pqw_inner(pqw_inner(ctx), p$lengths)
   kv_label <- paste0(label, ".key_value")
-  kv <- pqw_join(l, first, p, kv_label, inner)
-  fields <- pqw_inner(inner)
-  key <- pqw_node(kv[["key"]], "key", paste0(kv_label, ".key"), fields)
+  kv <- pqw_join(l, first, p, kv_label, ctx)
+  key <- pqw_node(kv[["key"]], "key", paste0(kv_label, ".key"), inner)
   if (!is.null(key$group)) {
     pqw_stop("column '%s' is a map whose keys are %s; a map's keys must be single values",
              label, pqw_plural(kv[["key"]]))
   }
   if (key$optional) {
     k <- pqw_first_missing(key)
-    if (k > 0L) pqw_stop("column '%s' has a missing map key (row %.0f)", label, pqw_row_of(fields, k))
+    if (k > 0L) pqw_stop("column '%s' has a missing map key (row %.0f)", label, pqw_row_of(inner, k))
   }
   key$optional <- FALSE
-  value <- pqw_node(kv[["value"]], "value", paste0(kv_label, ".value"), fields, optional = TRUE)
+  value <- pqw_node(kv[["value"]], "value", paste0(kv_label, ".value"), inner, optional = TRUE)
   repeated <- pqw_group("REPEATED", "key_value", kv_label, list(key, value),
                         lengths = p$lengths, vec = kv)
   pqw_group("MAP", name, label, list(repeated), vec = v)
@@ -152,7 +154,7 @@ pqw_map <- function(l, first, p, name, label, v, ctx) {
 # C_okf_pq_list_parts) joined into one value: vectors into one vector with
 # first's attributes (but names), data frames into one data frame of each
 # column's parts joined (checked to be of one kind).  `label` names the
-# result, ctx its slots.
+# result, ctx is the list's (its elements are its slots).
 pqw_join <- function(l, first, p, label, ctx) {
   if (!is.data.frame(first)) {
     return(pqw_joined(.Call(C_okf_pq_list_concat, l, 0L, p$lengths)$values, first, label))
@@ -239,7 +241,7 @@ pqw_mixed <- function(label, first, f, bad, b, ctx, list = TRUE) {
 pqw_kind <- function(x) {
   if (is.data.frame(x)) return("data frame")
   if (is.factor(x)) return(if (is.ordered(x)) "ordered factor" else "factor")
-  if (is.list(x) && !is.object(x)) return("list")
+  if (is.list(x) && (!is.object(x) || identical(class(x), "AsIs"))) return("list")
   paste(if (is.object(x)) class(x)[1L] else typeof(x), "vector")
 }
 
@@ -279,13 +281,22 @@ pqw_first_missing <- function(leaf) {
 # (name, label, group, children: their count, lengths), then its children's.
 pqw_preorder <- function(nodes) {
   if (all(vapply(nodes, function(n) is.null(n$group), NA))) return(nodes)
-  walk <- function(n) {
-    if (is.null(n$group)) return(list(n))
-    rec <- list(name = n$name, label = n$label, group = n$group,
-                children = length(n$children), lengths = n$lengths)
-    c(list(rec), unlist(lapply(n$children, walk), recursive = FALSE))
+  out <- list()
+  for (top in nodes) {
+    # Without recursion: the nodes still to visit, the next one last.
+    todo <- list(top)
+    while (length(todo)) {
+      n <- todo[[length(todo)]]
+      todo[[length(todo)]] <- NULL
+      if (!is.null(n$group)) {
+        todo <- c(todo, rev(n$children))
+        n <- list(name = n$name, label = n$label, group = n$group,
+                  children = length(n$children), lengths = n$lengths)
+      }
+      out[[length(out) + 1L]] <- n
+    }
   }
-  unlist(lapply(nodes, walk), recursive = FALSE)
+  out
 }
 
 # The key's entries of a column's node and those below it, by label: a
