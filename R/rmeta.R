@@ -17,8 +17,14 @@
 #             "attributes":{...}}}
 #
 # Only columns that need it have an entry; an entry may combine fields (a
-# factor with attributes).  Fields:
-#   name        the column's name (required)
+# factor with attributes).  A nested column's leaves have entries of their
+# own, named by the leaf's dotted path ("tags.list.element" for a list of
+# factors, "m.key_value.value", "s.a" for the field a of a data frame
+# column), as a flat column of the leaf's values would have; the column's
+# own entry (and a group's, by its path) keeps its attributes, and a data
+# frame's "frame".  Fields:
+#   name        the column's name, or a nested leaf's or group's path
+#               (required)
 #   class       "factor", "integer64", "difftime" or "hms"
 #   levels      a factor's levels in order, unused ones included, null for
 #               an NA level.  Left out when the column's chunks hold them:
@@ -40,6 +46,8 @@
 #   attributes  the column's other attributes by name: type logical, integer,
 #               double or character, value an array, names (optional) an
 #               array as long
+#   frame       a data frame column's (or the data frames' of a list):
+#               class, row_names and attributes as the frame's below
 # The frame (optional) keeps the data frame's class (when it is not a plain
 # data.frame), its row names when they are not automatic (strings, or
 # numbers for integer ones such as a subset's), and its other
