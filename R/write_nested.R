@@ -152,28 +152,29 @@ pqw_map <- function(l, first, p, name, label, v, ctx) {
 
 # The elements of list l (parts of first's kind; `p` its parts'
 # C_okf_pq_list_parts) joined into one value: vectors into one vector with
-# first's attributes (but names), data frames into one data frame of each
+# first's attributes (but names and dimensions), data frames into one data frame of each
 # column's parts joined (checked to be of one kind).  `label` names the
 # result, ctx is the list's (its elements are its slots).
 pqw_join <- function(l, first, p, label, ctx) {
   if (!is.data.frame(first)) {
-    return(pqw_joined(.Call(C_okf_pq_list_concat, l, 0L, p$lengths)$values, first, label))
+    return(pqw_joined(.Call(C_okf_pq_list_concat, l, 0L, p$lengths)$values[[1L]], first, label))
   }
   nm <- pqw_names(names(first), length(first), sprintf("column '%s'", label))
+  labels <- paste0(label, ".", nm)
+  # Every column of the data frames in one pass.
+  j <- if (length(first)) .Call(C_okf_pq_list_concat, l, seq_along(first), p$lengths)
+  for (k in which(j$bad > 0L)) {
+    pqw_mixed(labels[k], l[[j$first]][[k]], j$first, l[[j$bad[k]]][[k]], j$bad[k], ctx, list = FALSE)
+  }
+  for (k in which(j$uneven > 0L)) {
+    pqw_stop("column '%s' is not as long as its data frame in row %.0f", labels[k],
+             pqw_row_of(ctx, j$uneven[k]))
+  }
   cols <- lapply(seq_along(first), function(k) {
-    col_label <- paste0(label, ".", nm[k])
-    j <- .Call(C_okf_pq_list_concat, l, k, p$lengths)
-    if (j$bad > 0L) {
-      pqw_mixed(col_label, l[[j$first]][[k]], j$first, l[[j$bad]][[k]], j$bad, ctx, list = FALSE)
-    }
-    if (j$uneven > 0L) {
-      pqw_stop("column '%s' is not as long as its data frame in row %.0f", col_label,
-               pqw_row_of(ctx, j$uneven))
-    }
     col <- first[[k]]
-    if (!is.data.frame(col)) return(pqw_joined(j$values, col, col_label))
+    if (!is.data.frame(col)) return(pqw_joined(j$values[[k]], col, labels[k]))
     parts <- lapply(l, .subset2, k)
-    pqw_join(parts, col, .Call(C_okf_pq_list_parts, parts), col_label, ctx)
+    pqw_join(parts, col, .Call(C_okf_pq_list_parts, parts), labels[k], ctx)
   })
   a <- attributes(first)
   a$row.names <- .set_row_names(sum(p$lengths[p$lengths > 0L]))
@@ -182,17 +183,14 @@ pqw_join <- function(l, first, p, label, ctx) {
   cols
 }
 
-# Vectors joined (C_okf_pq_list_concat) with the attributes of the first
-# part (but names).  Lists of a class other than AsIs are refused here:
-# their parts do not join.
+# Vectors joined (C_okf_pq_list_concat gives them the attributes of the
+# first part).  Lists of a class other than AsIs are refused here: their
+# parts do not join.
 pqw_joined <- function(values, first, label) {
   if (is.list(first) && is.object(first) && !identical(class(first), "AsIs")) {
     pqw_stop("column '%s' is of class %s, which write_parquet() cannot write", label,
              paste(class(first), collapse = "/"))
   }
-  a <- attributes(first)
-  a$names <- NULL
-  attributes(values) <- a
   values
 }
 

@@ -127,9 +127,12 @@ inline void fetch_ahead(const SEXP *el, R_xlen_t i, R_xlen_t n, R_xlen_t col) {
   if (i + AHEAD < n) __builtin_prefetch(el[i + AHEAD]);
   if (i + AHEAD / 2 < n && el[i + AHEAD / 2] != R_NilValue) {
     SEXP e = el[i + AHEAD / 2];
-    if (col > 0 && TYPEOF(e) == VECSXP && XLENGTH(e) >= col)
-      __builtin_prefetch(VECTOR_ELT(e, col - 1));
-    else __builtin_prefetch(ATTRIB(e));
+    if (col > 0 && TYPEOF(e) == VECSXP) {
+      // Of a data frame: its columns (their headers and first values).
+      for (R_xlen_t c = 0; c < XLENGTH(e) && c < 8; c++) __builtin_prefetch(VECTOR_ELT(e, c));
+    } else {
+      __builtin_prefetch(ATTRIB(e));
+    }
   }
   if (col > 0) return;
   for (R_xlen_t step = 1, d = AHEAD / 4; step <= 3 && i + d < n; step++, d /= 2) {
@@ -157,6 +160,19 @@ R_xlen_t put_part(SEXP out, R_xlen_t at, SEXP e) {
     std::memcpy(bytes_at(out, at), DATAPTR_RO(e), (std::size_t) m * elt_size(t));
   }
   return at + m;
+}
+
+// Gives v the attributes of `from` but those that describe its own elements
+// or shape (names, dim, dimnames, tsp): a class, levels, a time zone, units
+// ... of every part.  Set here, the joined vector is not copied to take them.
+void copy_attributes(SEXP from, SEXP v) {
+  for (SEXP a = ATTRIB(from); a != R_NilValue; a = CDR(a)) {
+    SEXP tag = TAG(a);
+    if (tag == R_NamesSymbol || tag == R_DimSymbol || tag == R_DimNamesSymbol ||
+        tag == R_TspSymbol)
+      continue;
+    Rf_setAttrib(v, tag, CAR(a));
+  }
 }
 
 }  // namespace
@@ -210,22 +226,28 @@ OKF_ROUTINE SEXP C_okf_pq_list_parts(SEXP x) {
 }
 
 // C_okf_pq_list_concat(x, k, lengths): the parts of a list's elements
-// (NULLs left out): the elements themselves (k = 0) or the k-th column of
-// each (data frame) element, whose lengths (C_okf_pq_list_parts) must be
-// those of the parts.  Returns list(values, first, bad, uneven): first the
-// position (from 1) of the first part, bad that of the first one not of its
-// kind (as C_okf_pq_list_parts compares them; the elements themselves are
-// not compared again), uneven that of the first
-// part whose length is not its element's (a data frame's column not as long
-// as its rows), 0 for none; values the parts joined in order into one
-// vector of their type without attributes, or NULL when some part is bad
-// or uneven, there is none, or they are data frames (which the R side joins
-// column by column).  One pass over the parts.
+// (NULLs left out), joined: the elements themselves (k = 0), or the
+// columns k (from 1, one or more) of each (data frame) element, whose
+// lengths (C_okf_pq_list_parts) must be those of the parts.  Returns
+// list(values, first, bad, uneven), each of them per k: values the parts
+// joined in order into one vector of their type with the first part's
+// attributes but its names, dimensions and time series parameters (NULL
+// when they are data frames, which the R side joins column by column, when
+// there is none, or when the pass stopped), bad the position (from 1) of
+// the first element whose part is not of the first part's kind (as
+// C_okf_pq_list_parts compares them; the elements themselves are not
+// compared again), uneven that of the first whose part is not as long as
+// the element (a data frame's column not as long as its rows), 0 for none;
+// first the position of the first element that is not NULL.  One pass over
+// the elements, which stops at the first that is bad or uneven.
 OKF_ROUTINE SEXP C_okf_pq_list_concat(SEXP x, SEXP k, SEXP lengths) {
-  if (TYPEOF(x) != VECSXP || TYPEOF(k) != INTSXP || XLENGTH(k) != 1 || INTEGER(k)[0] < 0 ||
+  if (TYPEOF(x) != VECSXP || TYPEOF(k) != INTSXP || XLENGTH(k) < 1 || XLENGTH(k) > 65536 ||
       TYPEOF(lengths) != INTSXP || XLENGTH(lengths) != XLENGTH(x))
     Rf_error("parquet: internal: bad arguments");
-  const R_xlen_t n = XLENGTH(x), col = INTEGER(k)[0];
+  const R_xlen_t n = XLENGTH(x), n_cols = XLENGTH(k);
+  const int *cols = INTEGER(k);
+  for (R_xlen_t c = 0; c < n_cols; c++)
+    if (cols[c] < 0 || (cols[c] == 0 && n_cols > 1)) Rf_error("parquet: internal: bad arguments");
   if (n > INT32_MAX) Rf_error("parquet: internal: a list of 2^31 elements or more");
   const int *len = INTEGER(lengths);
   double total = 0;
@@ -233,37 +255,56 @@ OKF_ROUTINE SEXP C_okf_pq_list_concat(SEXP x, SEXP k, SEXP lengths) {
   while (first < n && len[first] < 0) first++;
   for (R_xlen_t i = first; i < n; i++) total += len[i] > 0 ? len[i] : 0;
   if (total > R_XLEN_T_MAX) Rf_error("parquet: the elements of a list-column are too many to join");
-  SEXP ref = first < n ? part_of(VECTOR_ELT(x, first), col) : nullptr;
-  if (ref == nullptr && first < n) Rf_error("parquet: internal: lengths of another list");
-  const SEXPTYPE t = ref != nullptr ? TYPEOF(ref) : NILSXP;
-  const bool frame = ref != nullptr && is_frame(ref);
-  const bool joined = ref != nullptr && !frame;
-  if (joined && t != LGLSXP && t != INTSXP && t != REALSXP && t != CPLXSXP && t != STRSXP &&
-      t != VECSXP && t != RAWSXP)
-    Rf_error("parquet: internal: a list of vectors of type %s", Rf_type2char(t));
-  SEXP values = PROTECT(joined ? Rf_allocVector(t, (R_xlen_t) total) : R_NilValue);
-  int bad = 0, uneven = 0;
-  R_xlen_t at = 0;
-  const SEXP *el = (const SEXP *) DATAPTR_RO(x);
-  for (R_xlen_t i = first; i < n && bad == 0 && uneven == 0; i++) {
-    fetch_ahead(el, i, n, col);
-    SEXP e = part_of(el[i], col);
-    if (e == nullptr) continue;
-    // The elements themselves were compared by C_okf_pq_list_parts.
-    if (col > 0 && e != ref && !same_kind(ref, e, frame)) {
-      bad = (int) i + 1;
-    } else if ((frame ? frame_rows(e) : (double) XLENGTH(e)) != (double) len[i]) {
-      uneven = (int) i + 1;
-    } else if (joined) {
-      at = put_part(values, at, e);
-    }
-  }
   const char *names[] = {"values", "first", "bad", "uneven", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
-  SET_VECTOR_ELT(out, 0, bad == 0 && uneven == 0 ? values : R_NilValue);
+  SEXP values = Rf_allocVector(VECSXP, n_cols);
+  SET_VECTOR_ELT(out, 0, values);
   SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(first < n ? (int) first + 1 : 0));
-  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(bad));
-  SET_VECTOR_ELT(out, 3, Rf_ScalarInteger(uneven));
-  UNPROTECT(2);
+  SEXP bad_v = Rf_allocVector(INTSXP, n_cols);
+  SET_VECTOR_ELT(out, 2, bad_v);
+  SEXP uneven_v = Rf_allocVector(INTSXP, n_cols);
+  SET_VECTOR_ELT(out, 3, uneven_v);
+  int *bad = INTEGER(bad_v), *uneven = INTEGER(uneven_v);
+  // Each column's first part, whether it is a data frame, where its next
+  // part goes (R_alloc: freed when the call returns).
+  SEXP *ref = (SEXP *) R_alloc((std::size_t) n_cols, sizeof(SEXP));
+  bool *frame = (bool *) R_alloc((std::size_t) n_cols, sizeof(bool));
+  R_xlen_t *at = (R_xlen_t *) R_alloc((std::size_t) n_cols, sizeof(R_xlen_t));
+  for (R_xlen_t c = 0; c < n_cols; c++) {
+    bad[c] = uneven[c] = 0;
+    at[c] = 0;
+    ref[c] = first < n ? part_of(VECTOR_ELT(x, first), cols[c]) : nullptr;
+    frame[c] = ref[c] != nullptr && is_frame(ref[c]);
+    if (ref[c] == nullptr || frame[c]) continue;
+    const SEXPTYPE t = TYPEOF(ref[c]);
+    if (t != LGLSXP && t != INTSXP && t != REALSXP && t != CPLXSXP && t != STRSXP &&
+        t != VECSXP && t != RAWSXP)
+      Rf_error("parquet: internal: a list of vectors of type %s", Rf_type2char(t));
+    SET_VECTOR_ELT(values, c, Rf_allocVector(t, (R_xlen_t) total));
+  }
+  const SEXP *el = (const SEXP *) DATAPTR_RO(x);
+  bool stopped = false;
+  for (R_xlen_t i = first; i < n && !stopped; i++) {
+    fetch_ahead(el, i, n, cols[0]);
+    if (el[i] == R_NilValue) continue;
+    for (R_xlen_t c = 0; c < n_cols; c++) {
+      SEXP e = part_of(el[i], cols[c]);
+      if (cols[c] > 0 && e != ref[c] && !same_kind(ref[c], e, frame[c])) {
+        bad[c] = (int) i + 1;
+      } else if ((frame[c] ? frame_rows(e) : (double) XLENGTH(e)) != (double) len[i]) {
+        uneven[c] = (int) i + 1;
+      } else if (!frame[c]) {
+        at[c] = put_part(VECTOR_ELT(values, c), at[c], e);
+        continue;
+      }
+      stopped = true;
+    }
+  }
+  for (R_xlen_t c = 0; c < n_cols; c++) {
+    SEXP v = VECTOR_ELT(values, c);
+    if (stopped) SET_VECTOR_ELT(values, c, R_NilValue);
+    else if (v != R_NilValue) copy_attributes(ref[c], v);
+  }
+  UNPROTECT(1);
   return out;
 }
