@@ -173,7 +173,9 @@ pqw_key_values <- function(metadata) {
 # group of such leaves and groups.
 pqw_columns <- function(x) {
   nm <- pqw_names(names(x), length(x), NULL)
-  lapply(seq_along(x), function(j) pqw_node(x[[j]], nm[j], nm[j], pqw_top_ctx()))
+  nodes <- lapply(seq_along(x), function(j) pqw_node(x[[j]], nm[j], nm[j], pqw_top_ctx()))
+  pqw_check_labels(nodes)
+  nodes
 }
 
 # Strings as UTF-8: those marked Latin-1 (and, where the native encoding is

@@ -273,6 +273,28 @@ pqw_first_missing <- function(leaf) {
   if (length(k)) k[1L] else 0L
 }
 
+# The file's key names a nested leaf (or group) by its dotted path, which a
+# column whose name has dots may also be: two of the same name are refused.
+pqw_check_labels <- function(nodes) {
+  nested <- !vapply(nodes, function(n) is.null(n$group), NA)
+  if (!any(nested)) return(invisible())
+  labels <- vapply(nodes, `[[`, "", "label")
+  todo <- nodes[nested]
+  while (length(todo)) {
+    n <- todo[[length(todo)]]
+    todo[[length(todo)]] <- NULL
+    kids <- n$children
+    labels <- c(labels, vapply(kids, `[[`, "", "label"))
+    todo <- c(todo, kids[!vapply(kids, function(k) is.null(k$group), NA)])
+  }
+  dup <- anyDuplicated(labels)
+  if (dup) {
+    pqw_stop(paste("two columns would both be named '%s' in the file (a column whose name has",
+                   "dots, and the path of a nested one); rename one"), labels[dup])
+  }
+  invisible()
+}
+
 # ---- what the schema and the key get ---------------------------------------------
 
 # The nodes depth first, as the native writer takes them: a group's record

@@ -347,6 +347,16 @@ test_that("a list-column must hold one kind of element, named with its first bad
     expect_identical(conditionMessage(e), paste0("parquet: ", b[[2]]), label = b[[2]])
     expect_false(file.exists(p))
   }
+  # A dotted name that is also a nested column's path.
+  same <- wn_frame(s = data.frame(a = 1:3))
+  same$s.a <- 1:3
+  expect_identical(wn_err(write_parquet(same, wn_path())),
+                   paste("parquet: two columns would both be named 's.a' in the file (a column",
+                         "whose name has dots, and the path of a nested one); rename one"))
+  # Strings that are not UTF-8 name the leaf and the row.
+  bad_text <- wn_frame(s = list(NULL, c("ok", NA), "bad \xff"))
+  expect_identical(wn_err(write_parquet(bad_text, wn_path())),
+                   "parquet: column 's.list.element' holds a string that is not valid UTF-8 (row 3)")
   # Lists 127 deep take the 255 levels a Parquet reader takes; one more is
   # refused.
   deep <- 1L
