@@ -10,6 +10,13 @@
 // take a user's interrupt and turn it into a failed allocation); after it
 // has returned, owning nothing, the bar is closed and a failure or an
 // interrupt raised.
+//
+// The views of the strings (16 bytes each, hundreds of megabytes for a
+// large column) are on the process heap too, not in R_alloc memory, where
+// they would count toward R's next garbage collection, a walk over all of
+// the user's objects.  They belong to a heap arena that R_ExecWithCleanup
+// frees when the write's body ends, by an R error too; the failure is
+// raised after that.
 #include "files.h"
 #include "okf.h"
 #include "okf_progress.h"
@@ -108,13 +115,27 @@ struct view_cache {
   SEXP *seen;
   okf_pq_ref *view;
   bool native_converts;
+  okf_heap_arena *scratch;  // where the columns' views go
 };
 
-void cache_start(view_cache *c, bool native_converts) {
+void cache_start(view_cache *c, bool native_converts, okf_heap_arena *scratch) {
   c->seen = (SEXP *) R_alloc(view_cache::SIZE, sizeof(SEXP));
   c->view = (okf_pq_ref *) R_alloc(view_cache::SIZE, sizeof(okf_pq_ref));
   for (std::size_t i = 0; i < view_cache::SIZE; i++) c->seen[i] = nullptr;
   c->native_converts = native_converts;
+  c->scratch = scratch;
+}
+
+// Room for n views on the heap scratch (an R error when there is none: the
+// scratch is freed on the way out).
+okf_pq_ref *views_of(okf_heap_arena *scratch, R_xlen_t n) {
+  const std::size_t count = n > 0 ? (std::size_t) n : 1;
+  void *p = count <= SIZE_MAX / sizeof(okf_pq_ref)
+                ? okf_heap_arena::grab(scratch, count * sizeof(okf_pq_ref))
+                : nullptr;
+  if (p == nullptr)
+    okf_stop(OKF_ERR_IO, "parquet: no memory for the views of %.0f values", (double) n);
+  return static_cast<okf_pq_ref *>(p);
 }
 
 // Strings marked Latin-1, and unmarked ones when the native encoding is a
@@ -141,16 +162,16 @@ okf_pq_ref view_of(view_cache *c, SEXP s) {
 
 okf_pq_ref *string_views(SEXP x, view_cache *c) {
   const R_xlen_t n = XLENGTH(x);
-  okf_pq_ref *r = (okf_pq_ref *) R_alloc(n > 0 ? n : 1, sizeof(okf_pq_ref));
+  okf_pq_ref *r = views_of(c->scratch, n);
   const SEXP *elt = STRING_PTR_RO(x);
   for (R_xlen_t i = 0; i < n; i++) r[i] = view_of(c, elt[i]);
   return r;
 }
 
 // Views of a list of raw vectors (NULL: a null).
-okf_pq_ref *raw_views(SEXP x, const char *name) {
+okf_pq_ref *raw_views(SEXP x, const char *name, okf_heap_arena *scratch) {
   const R_xlen_t n = XLENGTH(x);
-  okf_pq_ref *r = (okf_pq_ref *) R_alloc(n > 0 ? n : 1, sizeof(okf_pq_ref));
+  okf_pq_ref *r = views_of(scratch, n);
   // A valid address for an empty value, which must not read as a null.
   static const uint8_t empty = 0;
   for (R_xlen_t i = 0; i < n; i++) {
@@ -203,7 +224,7 @@ bool read_values(SEXP x, SEXP levels, okf_pqw_input *in, view_cache *c) {
         return true;
       }
       if (type != VECSXP) return false;
-      in->refs = raw_views(x, in->name);
+      in->refs = raw_views(x, in->name, c->scratch);
       return true;
     default:
       return false;
@@ -367,8 +388,8 @@ void read_node(SEXP desc, schema_reader *r, okf_pq_element_w *e) {
 
 // The columns: one description per schema element below the root, depth
 // first (a flat column's is its leaf's).  Sets the file's columns, and its
-// schema when there are groups.
-void read_columns(SEXP columns, bool native_converts, okf_pqf_file *f) {
+// schema when there are groups.  Their views go on the heap scratch.
+void read_columns(SEXP columns, bool native_converts, okf_heap_arena *scratch, okf_pqf_file *f) {
   if (TYPEOF(columns) != VECSXP || XLENGTH(columns) > INT32_MAX - 1)
     okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: bad columns");
   const uint32_t n = (uint32_t) XLENGTH(columns);
@@ -377,7 +398,7 @@ void read_columns(SEXP columns, bool native_converts, okf_pqf_file *f) {
   r->cols = (okf_pqf_column *) R_alloc(n > 0 ? n : 1, sizeof(okf_pqf_column));
   r->n_cols = r->n_top = r->depth = r->n_lists = 0;
   r->open[0] = open_group{0, GROUP_ROOT, okf_pq_span{nullptr, 0}, 0, 0, f->n_rows};
-  cache_start(&r->cache, native_converts);
+  cache_start(&r->cache, native_converts, scratch);
   bool groups = false;
   for (uint32_t i = 0; i < n; i++) {
     read_node(VECTOR_ELT(columns, i), r, &r->schema[i]);
@@ -432,6 +453,42 @@ bool chunk_done(void *ctx, double values) {
   return false;
 }
 
+// ---- the write ------------------------------------------------------------------------
+
+// The routine's arguments, its heap scratch, and how the write ended.
+struct write_job {
+  SEXP columns, options, metadata, path, temp;
+  okf_heap_arena *scratch;
+  okf_failure fail;
+  bool ok, interrupted;
+};
+
+// Reads the arguments (an R error for a bad one) and writes the file.
+SEXP write_body(void *data) {
+  write_job *j = static_cast<write_job *>(data);
+  okf_pqf_file f{};
+  write_args a{};
+  read_options(j->options, &f, &a);
+  read_columns(j->columns, a.native_converts, j->scratch, &f);
+  f.kv = read_metadata(j->metadata, &f.n_kv);
+  if (!okf_is_path(j->path) || !okf_is_path(j->temp))
+    okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: bad path");
+  const char *target = okf_file_name(j->path), *tmp = okf_file_name(j->temp);
+  write_watch w{};
+  okf_progress_start(&w.bar, a.progress, (double) f.n_rows * f.n_columns, "Writing");
+  const okf_pqf_progress hook{chunk_done, &w};
+  j->ok = okf_run(j->fail, "parquet: ", [&] { okf_pqf_write_file(&f, tmp, target, &hook); });
+  okf_progress_done(&w.bar);
+  j->interrupted = w.interrupted;
+  return R_NilValue;
+}
+
+void free_scratch(void *data) {
+  write_job *j = static_cast<write_job *>(data);
+  delete j->scratch;
+  j->scratch = nullptr;
+}
+
 }  // namespace
 
 // C_okf_pq_write_file(columns, options, metadata, path, temp): writes the
@@ -451,21 +508,11 @@ bool chunk_done(void *ctx, double values) {
 // untouched.
 OKF_ROUTINE SEXP C_okf_pq_write_file(SEXP columns, SEXP options, SEXP metadata, SEXP path,
                                      SEXP temp) {
-  okf_pqf_file f{};
-  write_args a{};
-  read_options(options, &f, &a);
-  read_columns(columns, a.native_converts, &f);
-  f.kv = read_metadata(metadata, &f.n_kv);
-  if (!okf_is_path(path) || !okf_is_path(temp))
-    okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: bad path");
-  const char *target = okf_file_name(path), *tmp = okf_file_name(temp);
-  write_watch w{};
-  okf_progress_start(&w.bar, a.progress, (double) f.n_rows * f.n_columns, "Writing");
-  const okf_pqf_progress hook{chunk_done, &w};
-  okf_failure fail;
-  const bool ok = okf_run(fail, "parquet: ", [&] { okf_pqf_write_file(&f, tmp, target, &hook); });
-  okf_progress_done(&w.bar);
-  if (w.interrupted) okf_raise_interrupt();
-  if (!ok) okf_raise(fail);
+  write_job j{columns, options, metadata, path, temp, nullptr, okf_failure{}, false, false};
+  j.scratch = new (std::nothrow) okf_heap_arena;
+  if (j.scratch == nullptr) okf_stop(OKF_ERR_IO, "parquet: no memory to write the file");
+  R_ExecWithCleanup(write_body, &j, free_scratch, &j);
+  if (j.interrupted) okf_raise_interrupt();
+  if (!j.ok) okf_raise(j.fail);
   return R_NilValue;
 }
