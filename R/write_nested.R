@@ -141,7 +141,9 @@ pqw_map <- function(l, first, p, name, label, v, ctx) {
   }
   if (key$optional) {
     k <- pqw_first_missing(key)
-    if (k > 0L) pqw_stop("column '%s' has a missing map key (row %.0f)", label, pqw_row_of(inner, k))
+    if (k > 0L) {
+      pqw_stop("column '%s' has a missing map key (row %.0f)", label, pqw_row_of(inner, k))
+    }
   }
   key$optional <- FALSE
   value <- pqw_node(kv[["value"]], "value", paste0(kv_label, ".value"), inner, optional = TRUE)
@@ -152,9 +154,9 @@ pqw_map <- function(l, first, p, name, label, v, ctx) {
 
 # The elements of list l (parts of first's kind; `p` its parts'
 # C_okf_pq_list_parts) joined into one value: vectors into one vector with
-# first's attributes (but names and dimensions), data frames into one data frame of each
-# column's parts joined (checked to be of one kind).  `label` names the
-# result, ctx is the list's (its elements are its slots).
+# first's attributes (but names and dimensions), data frames into one data
+# frame of each column's parts joined (checked to be of one kind).  `label`
+# names the result, ctx is the list's (its elements are its slots).
 pqw_join <- function(l, first, p, label, ctx) {
   if (!is.data.frame(first)) {
     return(pqw_joined(.Call(C_okf_pq_list_concat, l, 0L, p$lengths)$values[[1L]], first, label))
@@ -164,7 +166,8 @@ pqw_join <- function(l, first, p, label, ctx) {
   # Every column of the data frames in one pass.
   j <- if (length(first)) .Call(C_okf_pq_list_concat, l, seq_along(first), p$lengths)
   for (k in which(j$bad > 0L)) {
-    pqw_mixed(labels[k], l[[j$first]][[k]], j$first, l[[j$bad[k]]][[k]], j$bad[k], ctx, list = FALSE)
+    pqw_mixed(labels[k], l[[j$first]][[k]], j$first, l[[j$bad[k]]][[k]], j$bad[k], ctx,
+              list = FALSE)
   }
   for (k in which(j$uneven > 0L)) {
     pqw_stop("column '%s' is not as long as its data frame in row %.0f", labels[k],

@@ -119,8 +119,9 @@ SEXP part_of(SEXP e, R_xlen_t k) {
 // of the elements ahead, a step of the way at a time, so that the loads of
 // several elements overlap instead of each waiting for memory.  The
 // element AHEAD places on: its header; AHEAD / 2: its first attribute's
-// cell (or, of a data frame, its column `col`); AHEAD / 4, / 8 and / 16:
-// the value and the next cell of its first, second and third attribute.
+// cell (or, when the loop joins columns (col > 0), the headers of the data
+// frame's first 8 columns); AHEAD / 4, / 8 and / 16: the value and the
+// next cell of its first, second and third attribute.
 constexpr R_xlen_t AHEAD = 32;
 
 inline void fetch_ahead(const SEXP *el, R_xlen_t i, R_xlen_t n, R_xlen_t col) {
