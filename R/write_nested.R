@@ -45,6 +45,7 @@ pqw_node <- function(v, name, label, ctx, optional = NULL) {
     pqw_stop("column '%s' nests deeper than Parquet allows (%d levels)", label, PQW_MAX_LEVEL)
   }
   if (is.data.frame(v)) return(pqw_struct(v, name, label, ctx))
+  if (inherits(v, "pqw_strings")) return(pqw_strings_leaf(v, name, label, optional))
   if (is.list(v) && (!is.object(v) || identical(class(v), "AsIs"))) {
     return(pqw_list(v, name, label, ctx))
   }
@@ -84,7 +85,8 @@ pqw_struct <- function(df, name, label, ctx) {
   children <- vector("list", length(df))
   for (k in seq_along(df)) {
     f <- df[[k]]
-    n <- if (is.data.frame(f)) .row_names_info(f, type = 2L) else length(f)
+    n <- if (is.data.frame(f)) .row_names_info(f, type = 2L)
+         else if (inherits(f, "pqw_strings")) f$n else length(f)
     if (n != rows) {
       pqw_stop("column '%s' has %.0f rows, but its data frame %.0f", paste0(label, ".", nm[k]),
                n, rows)
@@ -158,8 +160,11 @@ pqw_map <- function(l, first, p, name, label, v, ctx) {
 # frame of each column's parts joined (checked to be of one kind).  `label`
 # names the result, ctx is the list's (its elements are its slots).
 pqw_join <- function(l, first, p, label, ctx) {
+  slots <- sum(as.double(p$lengths[p$lengths > 0L]))
   if (!is.data.frame(first)) {
-    return(pqw_joined(.Call(C_okf_pq_list_concat, l, 0L, p$lengths)$values[[1L]], first, label))
+    j <- .Call(C_okf_pq_list_concat, l, 0L, p$lengths)
+    if (!is.null(j$parts[[1L]])) return(pqw_strings(j$parts[[1L]], slots))
+    return(pqw_joined(j$values[[1L]], first, label))
   }
   nm <- pqw_names(names(first), length(first), sprintf("column '%s'", label))
   labels <- paste0(label, ".", nm)
@@ -175,12 +180,13 @@ pqw_join <- function(l, first, p, label, ctx) {
   }
   cols <- lapply(seq_along(first), function(k) {
     col <- first[[k]]
+    if (!is.null(j$parts[[k]])) return(pqw_strings(j$parts[[k]], slots))
     if (!is.data.frame(col)) return(pqw_joined(j$values[[k]], col, labels[k]))
     parts <- lapply(l, .subset2, k)
     pqw_join(parts, col, .Call(C_okf_pq_list_parts, parts), labels[k], ctx)
   })
   a <- attributes(first)
-  a$row.names <- .set_row_names(sum(p$lengths[p$lengths > 0L]))
+  a$row.names <- .set_row_names(slots)
   a$names <- nm
   attributes(cols) <- a
   cols
@@ -195,6 +201,19 @@ pqw_joined <- function(values, first, label) {
              paste(class(first), collapse = "/"))
   }
   values
+}
+
+# Character vectors without attributes are not joined: the native writer
+# reads the strings from the parts (a list of them, NULL for none; `n`
+# strings in all), which saves a copy of every string's reference.
+pqw_strings <- function(parts, n) structure(list(parts = parts, n = n), class = "pqw_strings")
+
+# Their leaf: a STRING column of the parts' strings, without NA unless
+# `optional` (NULL: as they are).
+pqw_strings_leaf <- function(v, name, label, optional) {
+  if (is.null(optional)) optional <- anyNA(v$parts, recursive = TRUE)
+  list(kind = "STRING", values = v$parts, parts = TRUE, levels = NULL, optional = optional,
+       name = name, label = label, vec = character())
 }
 
 # Names of a data frame's columns (or fields): each present, valid UTF-8
@@ -266,7 +285,7 @@ pqw_other <- function(x, y) {
 # The first slot of a leaf whose value is missing (as the native writer
 # takes its values), or 0.
 pqw_first_missing <- function(leaf) {
-  x <- leaf$values
+  x <- if (isTRUE(leaf$parts)) unlist(leaf$values, use.names = FALSE) else leaf$values
   miss <- switch(leaf$kind,
     DOUBLE = is.na(x) & !is.nan(x),
     INT64 = { u <- unclass(x); u == 0 & 1 / u == -Inf },

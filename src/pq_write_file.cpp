@@ -168,6 +168,24 @@ okf_pq_ref *string_views(SEXP x, view_cache *c) {
   return r;
 }
 
+// Views of the strings of a list of character vectors (NULL: none), in
+// order: n in all, else false.
+bool parts_views(SEXP x, std::size_t n, okf_pqw_input *in, view_cache *c) {
+  if (TYPEOF(x) != VECSXP) return false;
+  okf_pq_ref *r = views_of(c->scratch, (R_xlen_t) n);
+  std::size_t at = 0;
+  for (R_xlen_t i = 0; i < XLENGTH(x); i++) {
+    SEXP e = VECTOR_ELT(x, i);
+    if (e == R_NilValue) continue;
+    if (TYPEOF(e) != STRSXP || (std::size_t) XLENGTH(e) > n - at) return false;
+    const SEXP *elt = STRING_PTR_RO(e);
+    for (R_xlen_t j = 0; j < XLENGTH(e); j++) r[at++] = view_of(c, elt[j]);
+  }
+  in->refs = r;
+  in->check_utf8 = true;
+  return at == n;
+}
+
 // Views of a list of raw vectors (NULL: a null).
 okf_pq_ref *raw_views(SEXP x, const char *name, okf_heap_arena *scratch) {
   const R_xlen_t n = XLENGTH(x);
@@ -238,8 +256,9 @@ SEXP text_field(SEXP desc, const char *name) {
 }
 
 // One leaf's description: list(name, kind, values, levels, optional), and
-// label (its dotted path, for messages) below a group.  `n_rows`: its rows
-// (slots).
+// label (its dotted path, for messages) below a group; a STRING leaf's
+// values may be its strings in parts (parts TRUE: a list of character
+// vectors and NULLs, joined in order).  `n_rows`: its rows (slots).
 void read_column(SEXP desc, std::size_t n_rows, okf_pqf_column *col, view_cache *c) {
   *col = okf_pqf_column{};
   SEXP name = text_field(desc, "name"), kind = field_of(desc, "kind");
@@ -256,8 +275,13 @@ void read_column(SEXP desc, std::size_t n_rows, okf_pqf_column *col, view_cache 
   col->rows.optional = LOGICAL(optional)[0] == TRUE;
   col->rows.n = n_rows;
   col->rows.first_row = 1;
-  if (Rf_xlength(values) != (R_xlen_t) n_rows ||
-      !read_values(values, field_of(desc, "levels"), &col->rows, c))
+  SEXP parts = field_of(desc, "parts");
+  const bool in_parts = TYPEOF(parts) == LGLSXP && XLENGTH(parts) == 1 && LOGICAL(parts)[0] == TRUE;
+  const bool fits = in_parts ? col->rows.kind == OKF_PQW_BYTES &&
+                                   parts_views(values, n_rows, &col->rows, c)
+                             : Rf_xlength(values) == (R_xlen_t) n_rows &&
+                                   read_values(values, field_of(desc, "levels"), &col->rows, c);
+  if (!fits)
     okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: column '%s' does not match its kind",
              col->rows.name);
 }
@@ -495,9 +519,10 @@ void free_scratch(void *data) {
 // file `temp` (a name that must not exist) and renames it over `path`.
 // columns: the schema below the root depth first, as write_parquet's
 // pqw_columns makes it: a leaf's list(name, kind, values, levels, optional,
-// label) (name in UTF-8; kind one of okf_pqf_set_kind's; values every row,
-// or slot of a nested leaf; levels a factor's, as UTF-8 strings; label the
-// dotted path that messages name), a group's list(name, group, children,
+// label, parts) (name in UTF-8; kind one of okf_pqf_set_kind's; values
+// every row, or slot of a nested leaf, a STRING leaf's perhaps in parts
+// (parts TRUE: a list of character vectors); levels a factor's, as UTF-8
+// strings; label the dotted path that messages name), a group's list(name, group, children,
 // lengths) (group "STRUCT", "LIST", "MAP" or "REPEATED", the one child of a
 // LIST or MAP group; lengths, of a REPEATED group only, the elements of
 // each of the list's slots, -1 for a null list).  options: list(codec (named as the format names it: "SNAPPY",

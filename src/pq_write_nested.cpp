@@ -230,11 +230,14 @@ OKF_ROUTINE SEXP C_okf_pq_list_parts(SEXP x) {
 // (NULLs left out), joined: the elements themselves (k = 0), or the
 // columns k (from 1, one or more) of each (data frame) element, whose
 // lengths (C_okf_pq_list_parts) must be those of the parts.  Returns
-// list(values, first, bad, uneven), each of them per k: values the parts
-// joined in order into one vector of their type with the first part's
-// attributes but its names, dimensions and time series parameters (NULL
-// when they are data frames, which the R side joins column by column, when
-// there is none, or when the pass stopped), bad the position (from 1) of
+// list(values, parts, first, bad, uneven), each of them per k: values the
+// parts joined in order into one vector of their type with the first
+// part's attributes but its names, dimensions and time series parameters
+// (NULL when they are data frames, which the R side joins column by
+// column, when the elements are character vectors without attributes, left
+// in parts, when there is none, or when the pass stopped); parts x itself
+// for such elements (k 0), which the writer reads the strings from without
+// a joined copy, else NULL; bad the position (from 1) of
 // the first element whose part is not of the first part's kind (as
 // C_okf_pq_list_parts compares them; the elements themselves are not
 // compared again), uneven that of the first whose part is not as long as
@@ -256,15 +259,17 @@ OKF_ROUTINE SEXP C_okf_pq_list_concat(SEXP x, SEXP k, SEXP lengths) {
   while (first < n && len[first] < 0) first++;
   for (R_xlen_t i = first; i < n; i++) total += len[i] > 0 ? len[i] : 0;
   if (total > R_XLEN_T_MAX) Rf_error("parquet: the elements of a list-column are too many to join");
-  const char *names[] = {"values", "first", "bad", "uneven", ""};
+  const char *names[] = {"values", "parts", "first", "bad", "uneven", ""};
   SEXP out = PROTECT(Rf_mkNamed(VECSXP, names));
   SEXP values = Rf_allocVector(VECSXP, n_cols);
   SET_VECTOR_ELT(out, 0, values);
-  SET_VECTOR_ELT(out, 1, Rf_ScalarInteger(first < n ? (int) first + 1 : 0));
+  SEXP parts = Rf_allocVector(VECSXP, n_cols);
+  SET_VECTOR_ELT(out, 1, parts);
+  SET_VECTOR_ELT(out, 2, Rf_ScalarInteger(first < n ? (int) first + 1 : 0));
   SEXP bad_v = Rf_allocVector(INTSXP, n_cols);
-  SET_VECTOR_ELT(out, 2, bad_v);
+  SET_VECTOR_ELT(out, 3, bad_v);
   SEXP uneven_v = Rf_allocVector(INTSXP, n_cols);
-  SET_VECTOR_ELT(out, 3, uneven_v);
+  SET_VECTOR_ELT(out, 4, uneven_v);
   int *bad = INTEGER(bad_v), *uneven = INTEGER(uneven_v);
   // Each column's first part, whether it is a data frame, where its next
   // part goes (R_alloc: freed when the call returns).
@@ -278,6 +283,12 @@ OKF_ROUTINE SEXP C_okf_pq_list_concat(SEXP x, SEXP k, SEXP lengths) {
     frame[c] = ref[c] != nullptr && is_frame(ref[c]);
     if (ref[c] == nullptr || frame[c]) continue;
     const SEXPTYPE t = TYPEOF(ref[c]);
+    // The elements themselves, character vectors: left in x.  (A data
+    // frame's columns are joined: the pass touches them anyway.)
+    if (cols[c] == 0 && t == STRSXP && ATTRIB(ref[c]) == R_NilValue) {
+      SET_VECTOR_ELT(parts, c, x);
+      continue;
+    }
     if (t != LGLSXP && t != INTSXP && t != REALSXP && t != CPLXSXP && t != STRSXP &&
         t != VECSXP && t != RAWSXP)
       Rf_error("parquet: internal: a list of vectors of type %s", Rf_type2char(t));
@@ -285,7 +296,9 @@ OKF_ROUTINE SEXP C_okf_pq_list_concat(SEXP x, SEXP k, SEXP lengths) {
   }
   const SEXP *el = (const SEXP *) DATAPTR_RO(x);
   bool stopped = false;
-  for (R_xlen_t i = first; i < n && !stopped; i++) {
+  // Character vectors left in parts need no pass.
+  const bool pass = cols[0] > 0 || VECTOR_ELT(parts, 0) == R_NilValue;
+  for (R_xlen_t i = first; pass && i < n && !stopped; i++) {
     fetch_ahead(el, i, n, cols[0]);
     if (el[i] == R_NilValue) continue;
     for (R_xlen_t c = 0; c < n_cols; c++) {
@@ -294,6 +307,8 @@ OKF_ROUTINE SEXP C_okf_pq_list_concat(SEXP x, SEXP k, SEXP lengths) {
         bad[c] = (int) i + 1;
       } else if ((frame[c] ? frame_rows(e) : (double) XLENGTH(e)) != (double) len[i]) {
         uneven[c] = (int) i + 1;
+      } else if (VECTOR_ELT(parts, c) != R_NilValue) {
+        continue;
       } else if (!frame[c]) {
         at[c] = put_part(VECTOR_ELT(values, c), at[c], e);
         continue;
@@ -303,8 +318,12 @@ OKF_ROUTINE SEXP C_okf_pq_list_concat(SEXP x, SEXP k, SEXP lengths) {
   }
   for (R_xlen_t c = 0; c < n_cols; c++) {
     SEXP v = VECTOR_ELT(values, c);
-    if (stopped) SET_VECTOR_ELT(values, c, R_NilValue);
-    else if (v != R_NilValue) copy_attributes(ref[c], v);
+    if (stopped) {
+      SET_VECTOR_ELT(values, c, R_NilValue);
+      SET_VECTOR_ELT(parts, c, R_NilValue);
+    } else if (v != R_NilValue) {
+      copy_attributes(ref[c], v);
+    }
   }
   UNPROTECT(1);
   return out;
