@@ -17,8 +17,14 @@
 #             "attributes":{...}}}
 #
 # Only columns that need it have an entry; an entry may combine fields (a
-# factor with attributes).  Fields:
-#   name        the column's name (required)
+# factor with attributes).  A nested column's leaves have entries of their
+# own, named by the leaf's dotted path ("tags.list.element" for a list of
+# factors, "m.key_value.value", "s.a" for the field a of a data frame
+# column), as a flat column of the leaf's values would have; the column's
+# own entry (and a group's, by its path) keeps its attributes, and a data
+# frame's "frame".  Fields:
+#   name        the column's name, or a nested leaf's or group's path
+#               (required)
 #   class       "factor", "integer64", "difftime" or "hms"
 #   levels      a factor's levels in order, unused ones included, null for
 #               an NA level.  Left out when the column's chunks hold them:
@@ -40,6 +46,8 @@
 #   attributes  the column's other attributes by name: type logical, integer,
 #               double or character, value an array, names (optional) an
 #               array as long
+#   frame       a data frame column's (or the data frames' of a list):
+#               class, row_names and attributes as the frame's below
 # The frame (optional) keeps the data frame's class (when it is not a plain
 # data.frame), its row names when they are not automatic (strings, or
 # numbers for integer ones such as a subset's), and its other
@@ -126,16 +134,17 @@ pqm_column_meta <- function(v, name, rows = TRUE, count = NULL) {
 
 # The entry to keep for data frame x (class, row_names, attributes), or
 # NULL when it is a plain data.frame with automatic row names and no other
-# attributes.  A class that is not restored is a warning naming it.
-pqm_frame_meta <- function(x) {
+# attributes.  A class that is not restored is a warning naming it; `whose`
+# names the frame in warnings (a data frame column: "column 's'").
+pqm_frame_meta <- function(x, whose = "the data frame") {
   e <- list()
   cls <- class(x)
   if (!identical(cls, "data.frame")) {
     if (any(vapply(PQM_FRAME_CLASSES, identical, NA, cls))) {
       e$class <- cls
     } else {
-      warning(sprintf(paste("parquet: the class of the data frame (%s) is not kept: it reads",
-                            "back as a data.frame"), paste(cls, collapse = "/")), call. = FALSE)
+      warning(sprintf(paste("parquet: the class of %s (%s) is not kept: it reads",
+                            "back as a data.frame"), whose, paste(cls, collapse = "/")), call. = FALSE)
     }
   }
   rn <- .row_names_info(x, type = 0L)
@@ -144,14 +153,14 @@ pqm_frame_meta <- function(x) {
   if (is.character(rn)) {
     rn <- enc2utf8(rn)
     if (all(validUTF8(rn))) e$row_names <- rn
-    else warning("parquet: the row names of the data frame are not kept (they are not valid UTF-8)",
-                 call. = FALSE)
+    else warning(sprintf("parquet: the row names of %s are not kept (they are not valid UTF-8)",
+                         whose), call. = FALSE)
   }
   # data.table's own attributes are remade when it is restored.
   drop <- c("row.names", ".internal.selfref", "sorted", "index")
   a <- attributes(x)
   a <- a[setdiff(names(a), c(drop, PQM_NOT_ATTRIBUTES))]
-  a <- pqm_attributes(a, "the data frame")
+  a <- pqm_attributes(a, whose)
   if (length(a)) e$attributes <- a
   if (length(e)) e else NULL
 }
@@ -237,6 +246,7 @@ pqm_entry_json <- function(e, name) {
   if (!is.null(e$count)) f$count <- one(e$count)
   if (isTRUE(e$asis)) f$asis <- jsonlite::unbox(TRUE)
   if (length(e$attributes)) f$attributes <- pqm_attributes_json(e$attributes)
+  if (!is.null(e$frame)) f$frame <- pqm_frame_json(e$frame)
   f
 }
 
@@ -487,6 +497,7 @@ pqm_entry <- function(obj) {
     if (!pqm_is_object(a)) pqm_bad(sprintf("the attributes of %s are not an object", what))
     if (length(a)) e$attributes <- pqm_attribute_values(a, what)
   }
+  if (pqm_has(obj, "frame")) e$frame <- pqm_frame(pqm_get(obj, "frame"))
   list(name = name, entry = e)
 }
 

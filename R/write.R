@@ -30,6 +30,7 @@ write_parquet <- function(x, path, compression = c("snappy", "zstd", "gzip", "lz
   kv <- pqw_key_values(metadata)
   cols <- pqw_columns(x)
   kv <- c(kv, pqw_r_metadata(x, cols))
+  cols <- pqw_preorder(cols)
   codec <- pqw_codec(compression, compression_level)
   row_group_size <- min(row_group_size, 2^31 - 1)
   pqw_warn_row_groups(nrow(x), row_group_size)
@@ -130,13 +131,14 @@ pqw_warn_row_groups <- function(rows, row_group_size) {
 
 # Our own key: what the Parquet types lose of the columns (factor levels,
 # time zones, integer64, attributes), as one JSON text (rmeta.R), named by
-# the key.
+# the key.  A nested column's leaves (and groups) have entries of their
+# own, by their dotted labels (write_nested.R).
 pqw_r_metadata <- function(x, cols) {
-  names <- vapply(cols, `[[`, "", "name")
   rows <- nrow(x) > 0L
-  entries <- lapply(seq_along(x), function(j) {
-    pqm_column_meta(x[[j]], names[j], rows = rows, count = cols[[j]]$count)
-  })
+  meta <- lapply(cols, pqw_node_meta, rows = rows)
+  entries <- unlist(lapply(meta, `[[`, "entries"), recursive = FALSE)
+  names <- unlist(lapply(meta, `[[`, "names"))
+  if (is.null(entries)) entries <- list()
   text <- pqm_encode(entries, names, pqm_frame_meta(x))
   if (is.null(text)) return(character())
   structure(enc2utf8(text), names = PQM_KEY)
@@ -164,22 +166,16 @@ pqw_key_values <- function(metadata) {
 
 # --- Checking and converting the columns -----------------------------------
 
-# One record per column: name, kind (one of the native writer's, see
+# One node per column (write_nested.R): a flat column's is its leaf's
+# record, with name, kind (one of the native writer's, see
 # pq_file_writer_core.h), values as the native writer takes them, levels
-# (factors), optional (whether it has missing values).
+# (factors), optional (whether it has missing values); a nested column's a
+# group of such leaves and groups.
 pqw_columns <- function(x) {
-  nm <- names(x)
-  if (length(nm) != length(x)) nm <- rep("", length(x))
-  if (anyNA(nm) || any(!nzchar(nm))) {
-    pqw_stop("every column must have a name (column %d has none)",
-             which(is.na(nm) | !nzchar(nm))[1])
-  }
-  nm <- pqw_utf8(nm)
-  if (is.numeric(nm)) pqw_stop("column name %.0f is not valid UTF-8", nm)
-  if (anyDuplicated(nm)) {
-    pqw_stop("column names must be unique ('%s' appears more than once)", nm[anyDuplicated(nm)])
-  }
-  lapply(seq_along(x), function(j) pqw_column(x[[j]], nm[j]))
+  nm <- pqw_names(names(x), length(x), NULL)
+  nodes <- lapply(seq_along(x), function(j) pqw_node(x[[j]], nm[j], nm[j], pqw_top_ctx()))
+  pqw_check_labels(nodes)
+  nodes
 }
 
 # Strings as UTF-8: those marked Latin-1 (and, where the native encoding is
@@ -206,11 +202,13 @@ pqw_native_converts <- function() {
     (isTRUE(l10n_info()[["Latin-1"]]) || .Platform$OS.type == "windows")
 }
 
-pqw_column <- function(v, name) {
+# A flat column, or a leaf of a nested one (pqw_node gives the lists and
+# data frames to write_nested.R's functions).  `optional`: whether the leaf
+# is written OPTIONAL, when the caller decides it (else: when it has missing
+# values).
+pqw_column <- function(v, name, optional = NULL) {
   unsupported <- function() {
-    # A data frame column has dimensions too: its own class is named.
-    cls <- if (!is.null(dim(v)) && !is.data.frame(v)) "matrix or array" else
-      paste(class(v), collapse = "/")
+    cls <- if (!is.null(dim(v))) "matrix or array" else paste(class(v), collapse = "/")
     pqw_stop("column '%s' is of class %s, which write_parquet() cannot write", name, cls)
   }
   if (!is.null(dim(v))) unsupported()
@@ -236,14 +234,7 @@ pqw_column <- function(v, name) {
     # The integers' bits in a double vector; NA is -2^63 (the bits of -0).
     out$kind <- "INT64"
     out$values <- v
-    out$optional <- any(1 / unclass(v) == -Inf, na.rm = TRUE)
-  } else if (is.list(v) && (!is.object(v) || identical(class(v), "AsIs"))) {
-    # Raw vectors (NULL: missing) as binary values.
-    l <- unclass(v)
-    if (!all(vapply(l, is.raw, NA) | vapply(l, is.null, NA))) unsupported()
-    out$kind <- "BINARY"
-    out$values <- l
-    out$optional <- !all(lengths(l) > 0L) && any(vapply(l, is.null, NA))
+    if (is.null(optional)) out$optional <- any(1 / unclass(v) == -Inf, na.rm = TRUE)
   } else if (is.object(v)) {
     unsupported()
   } else if (is.logical(v)) {
@@ -264,6 +255,7 @@ pqw_column <- function(v, name) {
   # A double's NaN is a value, only NA is missing; date-times and times take
   # any NaN as missing.  A double column with NaN and no NA is written as
   # optional without nulls.
+  if (!is.null(optional)) out$optional <- optional
   if (is.null(out$optional)) out$optional <- anyNA(out$values)
   out$name <- name
   out

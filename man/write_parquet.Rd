@@ -72,8 +72,41 @@ Columns are written as follows:
     do not fit 64 bits of microseconds are an error \cr
   \code{I()} columns \tab as the column without \code{AsIs}
 }
+Lists and data frames are written as nested columns:
+\tabular{ll}{
+  list of vectors \tab a \code{LIST}: an \code{OPTIONAL} group annotated
+    \code{LIST} holding a \code{REPEATED} group \code{list} of one
+    \code{OPTIONAL} field \code{element}, of the type a column of the
+    vectors joined would have (a list of factors, of dates, of lists of raw
+    vectors \dots); \code{NULL} is a missing list, a vector of length 0 an
+    empty one, \code{NA} a missing element \cr
+  list of data frames with the columns \code{key} and \code{value} \tab
+    a \code{MAP}: an \code{OPTIONAL} group annotated \code{MAP} holding a
+    \code{REPEATED} group \code{key_value} of a \code{REQUIRED}
+    \code{key} (a missing key is an error) and an \code{OPTIONAL}
+    \code{value} \cr
+  list of other data frames \tab a \code{LIST} whose element is a struct
+    of their columns \cr
+  list of lists \tab a \code{LIST} whose element is what the lists
+    joined are: a \code{LIST} again, a \code{MAP} \dots \cr
+  data frame (or tibble) column \tab a struct: an \code{OPTIONAL} group
+    of its columns, each written as a column is (a list, another data
+    frame \dots)
+}
+A list's elements must all be of one kind: the same type and attributes
+(but names), such as factors of the same levels or date-times of the same
+time zone; a list that mixes them is an error naming the column and the
+first row that differs (\dQuote{parquet: column 'x' is a list of integer
+vectors, but row 3 holds a character vector}).  A list of raw vectors is a
+\code{BYTE_ARRAY} column, not a list.  A nested column's leaves are named
+by their path (\code{"x.list.element"}, \code{"m.key_value.key"},
+\code{"s.a"}), in messages and in \code{\link{parquet_schema}}; its
+pages end where a row ends, and a chunk's count of values counts the
+entries of its levels (every missing or empty list one).  Lists may nest
+127 deep, the 255 levels of a Parquet path.
+
 A column of any other type (a list of other values, a complex or raw
-column, a matrix, a data frame, or a vector with another class such as
+column, a matrix, or a vector with another class such as
 \code{POSIXlt}) is an error that names the column and its class.  So is a
 string that is not valid UTF-8 (strings marked as Latin-1 are converted), a date beyond the range of a
 32-bit day count, a date-time that cannot be written in 64-bit
@@ -96,7 +129,10 @@ class is a warning: the file reads back as a \code{data.frame}), its row
 names when they are not automatic, and its other attributes by the rules
 of column attributes.  \code{\link{read_parquet}} restores them; other
 readers see plain columns.  The key of a factor with \eqn{10^6}{10^6}
-levels takes under 100 bytes.
+levels takes under 100 bytes.  For a nested column the key keeps the same
+of each leaf under the leaf's path (a list of factors: under
+\code{"x.list.element"}), and of a data frame column (or a list's data
+frames) its class, row names and attributes as it does the data frame's.
 
 A column that holds \code{NA} is written as \code{OPTIONAL}, with \code{NA}
 as a missing value; one without \code{NA} as \code{REQUIRED}.  In a double

@@ -40,6 +40,8 @@ SEXP C_okf_pq_write_file(SEXP columns, SEXP options, SEXP metadata, SEXP path, S
 SEXP C_okf_pq_write_codecs(void);
 SEXP C_okf_interrupt_check(void);
 SEXP C_okf_pq_nest(SEXP, SEXP, SEXP, SEXP, SEXP);
+SEXP C_okf_pq_list_parts(SEXP x);
+SEXP C_okf_pq_list_concat(SEXP x, SEXP k, SEXP lengths);
 }
 
 // Through a plain function pointer type: the routines differ in arity.
@@ -83,6 +85,8 @@ static const R_CallMethodDef okf_routines[] = {
     OKF_CALL(C_okf_pq_write_codecs, 0),
     OKF_CALL(C_okf_interrupt_check, 0),
     OKF_CALL(C_okf_pq_nest, 5),
+    OKF_CALL(C_okf_pq_list_parts, 1),
+    OKF_CALL(C_okf_pq_list_concat, 3),
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_oskelfile(DllInfo *dll) {

@@ -1,7 +1,8 @@
 // The column-chunk writer (see pq_column_writer_core.h), in stages: the
-// nulls, the dictionary (strings and factors), the statistics, and the
-// pages.  Values are taken from the input rows as each page is made:
-// nothing is copied per value but a dictionary's indices.
+// nulls (and a nested leaf's definition levels), the dictionary (strings
+// and factors), the statistics, and the pages.  Values are taken from the
+// input rows as each page is made: nothing is copied per value but a
+// dictionary's indices.
 #include "pq_column_writer_core.h"
 
 #include <cmath>
@@ -26,6 +27,7 @@ struct chunk_values {
   const uint32_t *idx;       // dictionary indices per present value, or null (PLAIN)
   const okf_pq_ref *dict;
   int64_t n_dict;
+  const uint8_t *def;        // a nested leaf: each entry's definition level as written
 };
 
 // Where the page bytes go, and the running totals.
@@ -37,9 +39,30 @@ struct page_out {
   okf_arena *arena;
 };
 
+// The definition level of a nested leaf's entries that hold a slot.
+inline int32_t slot_def(const okf_pqw_input *in) { return in->max_def - (in->optional ? 1 : 0); }
+
+// The row (from 1, in the whole column) that holds row or slot i.
+double row_of(const okf_pqw_input *in, std::size_t i) {
+  if (in->def == nullptr) return in->first_row + (double) i;
+  const int32_t d = slot_def(in);
+  double rows = 0;
+  std::size_t s = 0;
+  for (std::size_t e = 0; e < in->n_levels; e++) {
+    if (in->rep == nullptr || in->rep[e] == 0) rows++;
+    if (in->def[e] >= d && s++ == i) break;
+  }
+  return in->first_row + rows - 1;
+}
+
 [[noreturn]] void fail_row(const okf_pqw_input *in, std::size_t i, const char *what) {
   okf_throw_kind(OKF_ERR_ARGUMENT, "parquet: column '%s' %s (row %.0f)", in->name, what,
-                 in->first_row + (double) i);
+                 row_of(in, i));
+}
+
+[[noreturn]] void bad_levels(const okf_pqw_input *in, const char *what) {
+  okf_throw_kind(OKF_ERR_ARGUMENT, "parquet: internal: the levels of column '%s' %s", in->name,
+                 what);
 }
 
 [[noreturn]] void fail_page_size(const okf_pqw_input *in, const char *page) {
@@ -103,6 +126,35 @@ void find_nulls(const okf_pqw_input *in, chunk_values *v, okf_arena *arena) {
     while (present[i]) i++;
     fail_row(in, i, "holds a missing value but was declared without them");
   }
+}
+
+// A nested leaf's definition levels as written: an entry that holds a slot
+// gets the maximum when its value is present.  Checks the levels against
+// the slots.
+void nested_levels(const okf_pqw_input *in, chunk_values *v, okf_arena *arena) {
+  if (in->max_def < 1 || in->max_def > 255 || in->max_rep < 0 || in->max_rep > 255 ||
+      (in->max_rep > 0) != (in->rep != nullptr))
+    bad_levels(in, "have a wrong maximum");
+  if (in->n_levels > (std::size_t) INT32_MAX || in->n_levels < in->n)
+    bad_levels(in, "are too many or too few");
+  if (in->n_levels > 0 && in->rep != nullptr && in->rep[0] != 0)
+    bad_levels(in, "do not start a row");
+  const int32_t d = slot_def(in);
+  const uint8_t top = (uint8_t) in->max_def;
+  uint8_t *out = static_cast<uint8_t *>(okf_arena_bytes(arena, in->n_levels));
+  std::size_t s = 0;
+  for (std::size_t e = 0; e < in->n_levels; e++) {
+    uint8_t x = in->def[e];
+    if (x > d) bad_levels(in, "go above the leaf");
+    if (x == d) {
+      if (s == in->n) bad_levels(in, "hold more slots than values");
+      if (v->present == nullptr || v->present[s]) x = top;
+      s++;
+    }
+    out[e] = x;
+  }
+  if (s != in->n) bad_levels(in, "hold fewer slots than values");
+  v->def = out;
 }
 
 // ---- stage 2: values that need a pass of their own ---------------------------
@@ -318,9 +370,10 @@ void statistics(const okf_pqw_input *in, const chunk_values *v, okf_pqw_chunk *o
 
 // ---- stage 4: pages -------------------------------------------------------------
 
-// A data page: rows [r0, r1), present values [k0, k1).
+// A data page: rows (slots) [r0, r1), present values [k0, k1), and a nested
+// leaf's level entries [e0, e1).
 struct page_rows {
-  std::size_t r0, r1, k0, k1;
+  std::size_t r0, r1, k0, k1, e0, e1;
 };
 
 int value_bits(const okf_pqw_input *in, const chunk_values *v) {
@@ -362,8 +415,52 @@ page_rows next_page(const okf_pqw_input *in, const chunk_values *v, const okf_pq
   return p;
 }
 
+// The rows of a nested leaf's next data page after `prev`: its values fill
+// page_size bytes (counted as next_page counts them), then the page runs on
+// to the end of the row it is in.
+page_rows next_nested_page(const okf_pqw_input *in, const chunk_values *v,
+                           const okf_pqw_options *opt, page_rows prev) {
+  page_rows p{prev.r1, prev.r1, prev.k1, prev.k1, prev.e1, prev.e1};
+  const int32_t d = slot_def(in);
+  const bool plain_bytes = in->kind == OKF_PQW_BYTES && v->idx == nullptr;
+  const uint64_t bits = plain_bytes ? 0 : (uint64_t) value_bits(in, v);
+  const uint64_t limit = (uint64_t) opt->page_size * 8;
+  uint64_t used = 0;
+  std::size_t e = p.e0;
+  for (; e < in->n_levels; e++) {
+    if (used >= limit && e > p.e0 && (in->rep == nullptr || in->rep[e] == 0)) break;
+    if (in->def[e] < d) continue;
+    if (v->present == nullptr || v->present[p.r1]) {
+      used += plain_bytes ? 8 * (4 + (uint64_t) in->refs[p.r1].n) : bits;
+      p.k1++;
+    }
+    p.r1++;
+  }
+  p.e1 = e;
+  return p;
+}
+
+page_rows next_any_page(const okf_pqw_input *in, const chunk_values *v,
+                        const okf_pqw_options *opt, page_rows prev) {
+  return in->def != nullptr ? next_nested_page(in, v, opt, prev) : next_page(in, v, opt, prev);
+}
+
+// Whether `p` is the chunk's last page.
+inline bool last_page(const okf_pqw_input *in, const page_rows &p) {
+  return in->def != nullptr ? p.e1 >= in->n_levels : p.r1 >= in->n;
+}
+
+// Bytes of a run of level entries of values up to `max`, with its length.
+inline double levels_bound(std::size_t entries, int32_t max) {
+  return 4.0 + (double) okf_hybrid_bound(entries, okf_hybrid_width((uint64_t) max + 1));
+}
+
 std::size_t body_bound(const okf_pqw_input *in, const chunk_values *v, const page_rows &p) {
   double b = in->optional ? 4.0 + (double) okf_hybrid_bound(p.r1 - p.r0, 1) : 0.0;
+  if (in->def != nullptr) {
+    b = levels_bound(p.e1 - p.e0, in->max_def);
+    if (in->max_rep > 0) b += levels_bound(p.e1 - p.e0, in->max_rep);
+  }
   const std::size_t m = p.k1 - p.k0;
   if (v->idx != nullptr) {
     b += 1.0 + (double) okf_hybrid_bound(m, value_bits(in, v));
@@ -392,6 +489,22 @@ uint8_t *put_levels(const chunk_values *v, const page_rows &p, uint8_t *o) {
   }
   okf_store_le32(o, (uint32_t) len);
   return start + len;
+}
+
+// n levels of values up to `max`, after their 4-byte length.
+uint8_t *put_level_run(const uint8_t *x, std::size_t n, int32_t max, uint8_t *o) {
+  const std::size_t len = okf_hybrid_encode8(x, n, okf_hybrid_width((uint64_t) max + 1), o + 4);
+  okf_store_le32(o, (uint32_t) len);
+  return o + 4 + len;
+}
+
+// A nested leaf's page: its repetition levels (when it has any), then its
+// definition levels.
+uint8_t *put_nested_levels(const okf_pqw_input *in, const chunk_values *v, const page_rows &p,
+                           uint8_t *o) {
+  const std::size_t n = p.e1 - p.e0;
+  if (in->max_rep > 0) o = put_level_run(in->rep + p.e0, n, in->max_rep, o);
+  return put_level_run(v->def + p.e0, n, in->max_def, o);
 }
 
 // Fixed-width values of rows [r0, r1): each row's value is stored and the
@@ -566,9 +679,9 @@ void plan_pieces(const okf_pqw_input *in, const chunk_values *v, page_out *po) {
   std::size_t pages = 0;
   page_rows p{};
   do {
-    p = next_page(in, v, po->opt, p);
+    p = next_any_page(in, v, po->opt, p);
     pages++;
-  } while (p.r1 < in->n);
+  } while (!last_page(in, p));
   po->max_pieces = 2 * (pages + 1);
   po->chunk->piece = okf_arena_array<const uint8_t *>(po->arena, po->max_pieces);
   po->chunk->piece_len = okf_arena_array<std::size_t>(po->arena, po->max_pieces);
@@ -579,16 +692,19 @@ void write_pages(const okf_pqw_input *in, const chunk_values *v, page_out *po) {
   page_buffers pb{};
   if (v->idx != nullptr) dictionary_page(in, v, po, &pb);
   const int32_t encoding = v->idx != nullptr ? OKF_ENC_RLE_DICTIONARY : OKF_ENC_PLAIN;
+  const bool nested = in->def != nullptr;
   page_rows p{};
   do {
-    p = next_page(in, v, po->opt, p);
+    p = next_any_page(in, v, po->opt, p);
     uint8_t *start = room_for(po, &pb.body, &pb.body_room, body_bound(in, v, p));
     uint8_t *o = start;
-    if (in->optional) o = put_levels(v, p, o);
+    if (nested) o = put_nested_levels(in, v, p, o);
+    else if (in->optional) o = put_levels(v, p, o);
     o = put_values(in, v, p, o);
-    add_page(in, po, &pb, OKF_PAGE_DATA, (int32_t) (p.r1 - p.r0), encoding, start,
+    const std::size_t entries = nested ? p.e1 - p.e0 : p.r1 - p.r0;
+    add_page(in, po, &pb, OKF_PAGE_DATA, (int32_t) entries, encoding, start,
              (std::size_t) (o - start));
-  } while (p.r1 < in->n);
+  } while (!last_page(in, p));
 }
 
 }  // namespace
@@ -623,6 +739,10 @@ void okf_pqw_write_chunk(const okf_pqw_input *in, const okf_pqw_options *opt,
   chunk_values v{};
   find_nulls(in, &v, arena);
   out->null_count = (int64_t) (in->n - v.count);
+  if (in->def != nullptr) {
+    nested_levels(in, &v, arena);
+    out->null_count = (int64_t) (in->n_levels - v.count);
+  }
   make_values(in, opt, &v, arena);
   out->n_dict = v.idx != nullptr ? v.n_dict : 0;
   if (opt->statistics) statistics(in, &v, out, arena);

@@ -58,18 +58,34 @@ void put(const okf_pqw_sink *sink, const uint8_t *p, std::size_t n) {
 
 // ---- the footer's parts ------------------------------------------------------------
 
-// The schema (the root, then one leaf per column, REQUIRED or OPTIONAL as
-// the column's rows say) in arena memory.
+// Elements of the schema below the root.
+inline uint32_t below_root(const okf_pqf_file *f) {
+  return f->schema != nullptr ? f->n_schema : f->n_columns;
+}
+
+// A column's leaf element, REQUIRED or OPTIONAL as its rows say.
+okf_pq_element_w leaf_of(const okf_pqf_column *col) {
+  okf_pq_element_w e = col->leaf;
+  e.is_root = false;
+  e.is_group = false;
+  e.repetition = col->rows.optional ? OKF_PQ_OPTIONAL : OKF_PQ_REQUIRED;
+  return e;
+}
+
+// The schema (the root, then the caller's groups and a leaf per column, or
+// one leaf per column) in arena memory.
 okf_pq_element_w *schema_of(const okf_pqf_file *f, okf_arena *arena) {
-  okf_pq_element_w *s = okf_arena_array<okf_pq_element_w>(arena, (std::size_t) f->n_columns + 1);
+  const uint32_t n = below_root(f);
+  okf_pq_element_w *s = okf_arena_array<okf_pq_element_w>(arena, (std::size_t) n + 1);
   static const uint8_t root[] = {'s', 'c', 'h', 'e', 'm', 'a'};
   s[0].is_root = true;
-  s[0].num_children = (int32_t) f->n_columns;
+  s[0].num_children = (int32_t) (f->schema != nullptr ? f->n_top : f->n_columns);
   s[0].name = okf_pq_span{root, sizeof root};
-  for (uint32_t j = 0; j < f->n_columns; j++) {
-    s[j + 1] = f->columns[j].leaf;
-    s[j + 1].is_root = false;
-    s[j + 1].repetition = f->columns[j].rows.optional ? OKF_PQ_OPTIONAL : OKF_PQ_REQUIRED;
+  uint32_t leaf = 0;
+  for (uint32_t i = 0; i < n; i++) {
+    const bool group = f->schema != nullptr && f->schema[i].is_group;
+    s[i + 1] = group ? f->schema[i] : leaf_of(&f->columns[leaf++]);
+    s[i + 1].is_root = false;
   }
   return s;
 }
@@ -79,7 +95,7 @@ okf_pq_file_meta_w file_meta_of(const okf_pqf_file *f, const okf_pq_element_w *s
   okf_pq_file_meta_w m{};
   m.version = 1;
   m.schema = schema;
-  m.n_schema = f->n_columns + 1;
+  m.n_schema = below_root(f) + 1;
   m.num_rows = (int64_t) f->n_rows;
   m.n_row_groups = n_row_groups;
   m.kv = f->kv;
@@ -90,23 +106,25 @@ okf_pq_file_meta_w file_meta_of(const okf_pqf_file *f, const okf_pq_element_w *s
   return m;
 }
 
-// A chunk's metadata: written at `offset`, of `rows` rows.
+// A chunk's metadata: written at `offset`, of `entries` level entries (a
+// flat column's rows).
 okf_pq_chunk_meta_w chunk_meta_of(const okf_pqf_column *col, const okf_pqw_options *opt,
-                                  const okf_pqw_chunk *ch, uint64_t offset, std::size_t rows,
+                                  const okf_pqw_chunk *ch, uint64_t offset, std::size_t entries,
                                   int32_t *encodings) {
   okf_pq_chunk_meta_w c{};
   const bool dict = ch->dict_len > 0;  // a dictionary page (perhaps of no entries)
   uint32_t k = 0;
   encodings[k++] = OKF_ENC_PLAIN;
-  if (col->rows.optional) encodings[k++] = OKF_ENC_RLE;
+  if (col->rows.optional || col->nested) encodings[k++] = OKF_ENC_RLE;
   if (dict) encodings[k++] = OKF_ENC_RLE_DICTIONARY;
   c.file_offset = (int64_t) offset;
   c.type = col->leaf.type;
   c.encodings = encodings;
   c.n_encodings = k;
-  c.path = col->leaf.name;
+  c.path = col->nested ? col->path : &col->leaf.name;
+  c.n_path = col->nested ? col->depth : 1;
   c.codec = opt->codec;
-  c.num_values = (int64_t) rows;
+  c.num_values = (int64_t) entries;
   c.total_uncompressed_size = (int64_t) ch->uncompressed;
   c.total_compressed_size = (int64_t) ch->len;
   c.data_page_offset = (int64_t) (offset + ch->dict_len);
@@ -134,25 +152,60 @@ okf_pqw_input slice(const okf_pqw_input &all, std::size_t from, std::size_t n) {
   return in;
 }
 
-// Where the file stands: bytes written so far, and the footer being encoded.
+// Where the file stands: bytes written so far, the footer being encoded,
+// the row group's number (from 1) and each nested column's cursor (where
+// its next row group's rows start).
 struct file_state {
   const okf_pqf_file *f;
   const okf_pqw_sink *sink;
   const okf_pqf_progress *progress;
   uint64_t offset;
   okf_tw_buf *footer;
+  uint32_t group;
+  okf_pq_shred_cursor *cursor;
 };
+
+// A nested column's rows [from, from + n) as the column writer takes them:
+// their levels (in the arena) and the slots they hold.
+okf_pqw_input nested_slice(file_state *s, uint32_t j, std::size_t from, std::size_t n,
+                           okf_arena *arena) {
+  const okf_pqf_column *col = &s->f->columns[j];
+  okf_pq_shred_cursor *c = &s->cursor[j];
+  std::size_t entries, slots;
+  okf_pq_shred_count(&col->shred, c, n, &entries, &slots);
+  if (entries > (std::size_t) INT32_MAX || slots > (std::size_t) INT32_MAX)
+    okf_throw_kind(OKF_ERR_ARGUMENT,
+                   "parquet: column '%s' holds 2^31 values or more in row group %u, more than a "
+                   "column chunk takes; write it with a smaller row_group_size",
+                   col->rows.name, s->group);
+  uint8_t *rep = col->max_rep > 0 ? static_cast<uint8_t *>(okf_arena_bytes(arena, entries)) : nullptr;
+  uint8_t *def = static_cast<uint8_t *>(okf_arena_bytes(arena, entries));
+  const std::size_t first = c->at[col->shred.n_lists];
+  okf_pq_shred_fill(&col->shred, c, n, rep, def);
+  okf_pqw_input in = slice(col->rows, first, slots);
+  in.first_row = col->rows.first_row + (double) from;
+  in.rep = rep;
+  in.def = def;
+  in.n_levels = entries;
+  in.max_def = col->max_def;
+  in.max_rep = col->max_rep;
+  return in;
+}
 
 // One chunk: written to the sink, its metadata to the footer.  The chunk's
 // scratch (its statistics too) lives until the metadata is encoded.
-void write_chunk(file_state *s, const okf_pqf_column *col, std::size_t from, std::size_t n,
+void write_chunk(file_state *s, uint32_t j, std::size_t from, std::size_t n,
                  uint64_t *uncompressed) {
-  const okf_pqw_input in = slice(col->rows, from, n);
+  const okf_pqf_column *col = &s->f->columns[j];
   okf_heap_arena heap;
+  const okf_pqw_input in =
+      col->nested ? nested_slice(s, j, from, n, &heap.arena) : slice(col->rows, from, n);
   okf_pqw_chunk ch;
   okf_pqw_write_chunk(&in, &s->f->options, s->sink, &ch, &heap.arena);
   int32_t encodings[3];
-  const okf_pq_chunk_meta_w meta = chunk_meta_of(col, &s->f->options, &ch, s->offset, n, encodings);
+  const std::size_t entries = col->nested ? in.n_levels : n;
+  const okf_pq_chunk_meta_w meta =
+      chunk_meta_of(col, &s->f->options, &ch, s->offset, entries, encodings);
   okf_pq_put_column_chunk(s->footer, &meta);
   s->offset += ch.len;
   *uncompressed += ch.uncompressed;
@@ -162,9 +215,10 @@ void write_row_group(file_state *s, std::size_t from, std::size_t n) {
   const okf_pqf_file *f = s->f;
   const uint64_t first = s->offset;
   uint64_t uncompressed = 0;
+  s->group++;
   okf_pq_put_row_group_start(s->footer, f->n_columns);
   for (uint32_t j = 0; j < f->n_columns; j++) {
-    write_chunk(s, &f->columns[j], from, n, &uncompressed);
+    write_chunk(s, j, from, n, &uncompressed);
     const okf_pqf_progress *p = s->progress;
     if (p != nullptr && p->chunk_done != nullptr && !p->chunk_done(p->ctx, (double) n)) stopped();
   }
@@ -173,9 +227,56 @@ void write_row_group(file_state *s, std::size_t from, std::size_t n) {
   okf_pq_put_row_group_end(s->footer, &rg);
 }
 
+[[noreturn]] void bad_schema() {
+  okf_throw_kind(OKF_ERR_ARGUMENT, "parquet: internal: the schema does not hold the columns");
+}
+
+// The caller's schema: a tree of groups whose leaves are the columns; the
+// groups hold every nested column, and no flat one.
+void check_schema(const okf_pqf_file *f) {
+  if (f->schema == nullptr) {
+    for (uint32_t j = 0; j < f->n_columns; j++)
+      if (f->columns[j].nested) bad_schema();
+    return;
+  }
+  if (f->n_schema > (uint32_t) INT32_MAX - 1) bad_schema();
+  // Children still to come at each open group, the root's at the bottom.
+  uint32_t open[256];
+  uint32_t depth = 0, leaf = 0;
+  open[0] = f->n_top;
+  for (uint32_t i = 0; i < f->n_schema; i++) {
+    while (depth > 0 && open[depth] == 0) depth--;
+    if (open[depth] == 0) bad_schema();
+    open[depth]--;
+    const okf_pq_element_w &e = f->schema[i];
+    if (!e.is_group) {
+      if (leaf == f->n_columns || f->columns[leaf].nested != (depth > 0)) bad_schema();
+      leaf++;
+    } else if (e.num_children < 1 || depth == 255) {
+      bad_schema();
+    } else {
+      open[++depth] = (uint32_t) e.num_children;
+    }
+  }
+  while (depth > 0 && open[depth] == 0) depth--;
+  if (open[0] != 0 || depth != 0 || leaf != f->n_columns) bad_schema();
+}
+
+void check_nested(const okf_pqf_column *col, std::size_t rows) {
+  if (col->path == nullptr || col->depth < 1 || col->depth > 255 || col->max_def < 1 ||
+      col->max_def > 255 || col->max_rep < 0 || col->max_rep != (int32_t) col->shred.n_lists ||
+      col->shred.slot_def != col->max_def - (col->rows.optional ? 1 : 0))
+    okf_throw_kind(OKF_ERR_ARGUMENT, "parquet: internal: column '%s' has wrong levels",
+                   col->rows.name);
+  okf_pq_shred_check(&col->shred, rows, col->rows.n, col->rows.name);
+}
+
 void check_file(const okf_pqf_file *f) {
   if (f->n_columns > (uint32_t) INT32_MAX - 1)
     okf_throw_kind(OKF_ERR_ARGUMENT, "parquet: internal: too many columns");
+  check_schema(f);
+  for (uint32_t j = 0; j < f->n_columns; j++)
+    if (f->columns[j].nested) check_nested(&f->columns[j], f->n_rows);
   if (f->row_group_rows < 1 || f->row_group_rows > (std::size_t) INT32_MAX)
     okf_throw_kind(OKF_ERR_ARGUMENT, "parquet: internal: bad row group size");
   if (f->n_rows / f->row_group_rows >= (std::size_t) INT32_MAX)
@@ -274,7 +375,11 @@ void okf_pqf_write(const okf_pqf_file *f, const okf_pqw_sink *sink,
   okf_tw_buf footer;
   okf_pq_put_file_meta_start(&footer, &meta);
   put(sink, MAGIC, 4);
-  file_state s{f, sink, progress, 4, &footer};
+  okf_pq_shred_cursor *cursor = okf_arena_array<okf_pq_shred_cursor>(&heap.arena, f->n_columns);
+  for (uint32_t j = 0; j < f->n_columns; j++)
+    if (f->columns[j].nested)
+      cursor[j].at = okf_arena_array<std::size_t>(&heap.arena, f->columns[j].shred.n_lists + 1);
+  file_state s{f, sink, progress, 4, &footer, 0, cursor};
   for (std::size_t from = 0; from < f->n_rows; from += rg)
     write_row_group(&s, from, f->n_rows - from < rg ? f->n_rows - from : rg);
   okf_pq_put_file_meta_end(&footer, &meta);

@@ -22,15 +22,29 @@
 #include <cstdint>
 
 #include "pq_column_writer_core.h"
+#include "pq_shred_core.h"
 #include "pq_thrift_write_core.h"
 
-// A column: every row of it, and its schema element.  rows.n is the file's
-// row count, rows.first_row 1, and its arrays start at the first row; each
-// row group's chunk takes its part of them.  leaf.name is the column's name
-// in UTF-8 (also its path in the chunks' metadata).
+// A column (a leaf of the schema): every row of it, and its schema element.
+// rows.n is the file's row count, rows.first_row 1, and its arrays start at
+// the first row; each row group's chunk takes its part of them.  leaf.name
+// is the column's name in UTF-8 (also its path in the chunks' metadata).
+//
+// A nested leaf (nested true: below a group of the schema) has rows.n
+// slots instead (pq_shred_core), all of the file's; path holds the names
+// from the root's child down to the leaf (depth of them, leaf.name last),
+// shred the lists on the path, and max_def and max_rep its levels.  Each
+// row group's chunk gets the levels of its rows, made as it is written,
+// and the slots they hold.  rows.rep, rows.def, rows.n_levels, rows.max_def
+// and rows.max_rep are the writer's to set.
 struct okf_pqf_column {
   okf_pqw_input rows;
   okf_pq_element_w leaf;
+  bool nested;
+  const okf_pq_span *path;
+  uint32_t depth;            // 1 to 255
+  okf_pq_shred_path shred;
+  int32_t max_def, max_rep;  // 1 to 255; 0 to 127
 };
 
 // Sets a column's writer kind (rows.kind) and its leaf's type and annotations
@@ -40,9 +54,18 @@ struct okf_pqf_column {
 // "FACTOR".  False, changing nothing, for any other name.
 bool okf_pqf_set_kind(okf_pqf_column *col, const char *kind);
 
+// schema, when not null, is the schema below the root, depth first: groups
+// (is_group; their num_children elements follow each) and leaves, n_schema
+// elements of which n_top are the root's children; its leaves are the
+// columns, in order, each written as the column's leaf (repetition REQUIRED
+// or OPTIONAL as its rows say).  When null, the schema is one leaf per
+// column.
 struct okf_pqf_file {
   const okf_pqf_column *columns;
   uint32_t n_columns;          // at most 2^31 - 2
+  const okf_pq_element_w *schema;
+  uint32_t n_schema;           // at most 2^31 - 2
+  uint32_t n_top;
   std::size_t n_rows;          // every column's rows
   std::size_t row_group_rows;  // 1 to 2^31 - 1; the last group takes what is left
   okf_pqw_options options;     // a codec okf_pq_codec_can_write takes
@@ -60,7 +83,12 @@ struct okf_pqf_progress {
   void *ctx;
 };
 
-// Writes the file's bytes to the sink, in order.
+// Writes the file's bytes to the sink, in order.  A schema whose groups do
+// not hold the columns as its leaves, or a nested column whose lists do not
+// fit its rows (okf_pq_shred_check), is internal misuse
+// (OKF_ERR_ARGUMENT, "parquet: internal: ...").  A nested column's row
+// group holding 2^31 or more level entries or slots is refused
+// (OKF_ERR_ARGUMENT).
 void okf_pqf_write(const okf_pqf_file *f, const okf_pqw_sink *sink,
                    const okf_pqf_progress *progress);
 

@@ -133,6 +133,12 @@ void put_element(tout *o, const okf_pq_element_w *e) {
   if (e->is_root) {
     put_binary(&s, SE_NAME, e->name);
     put_i32(&s, SE_NUM_CHILDREN, e->num_children);
+  } else if (e->is_group) {
+    put_i32(&s, SE_REPETITION, e->repetition);
+    put_binary(&s, SE_NAME, e->name);
+    put_i32(&s, SE_NUM_CHILDREN, e->num_children);
+    if (e->converted >= 0) put_i32(&s, SE_CONVERTED, e->converted);
+    if (e->logical != OKF_LT_NONE) put_logical(&s, e);
   } else {
     put_i32(&s, SE_TYPE, e->type);
     put_i32(&s, SE_REPETITION, e->repetition);
@@ -161,8 +167,8 @@ void put_column_meta(tout *o, const okf_pq_chunk_meta_w *c) {
   put_list_header(&m, c->n_encodings, TC_I32);
   for (uint32_t i = 0; i < c->n_encodings; i++) put_varint(&m, okf_zigzag(c->encodings[i]));
   field(&m, CM_PATH, TC_LIST);
-  put_list_header(&m, 1, TC_BINARY);
-  put_bytes(&m, c->path);
+  put_list_header(&m, c->n_path, TC_BINARY);
+  for (uint32_t i = 0; i < c->n_path; i++) put_bytes(&m, c->path[i]);
   put_i32(&m, CM_CODEC, c->codec);
   put_i64(&m, CM_NUM_VALUES, c->num_values);
   put_i64(&m, CM_UNCOMPRESSED, c->total_uncompressed_size);
@@ -242,9 +248,10 @@ void okf_pq_put_row_group_start(okf_tw_buf *b, uint32_t n_columns) {
 void okf_pq_put_column_chunk(okf_tw_buf *b, const okf_pq_chunk_meta_w *c) {
   // Fields of the chunk, its metadata and statistics, with the lists'
   // headers and elements.
-  const std::size_t need = 20 * FIELD_MAX + 3 * LIST_MAX +
-                           (std::size_t) c->n_encodings * OKF_VARINT_MAX + c->path.n +
-                           (c->has_minmax ? c->min_value.n + c->max_value.n : 0);
+  std::size_t need = 20 * FIELD_MAX + 3 * LIST_MAX +
+                     (std::size_t) c->n_encodings * OKF_VARINT_MAX +
+                     (c->has_minmax ? c->min_value.n + c->max_value.n : 0);
+  for (uint32_t i = 0; i < c->n_path; i++) need += OKF_VARINT_MAX + c->path[i].n;
   tout o = start(b, need, 0);
   put_i64(&o, CC_FILE_OFFSET, c->file_offset);
   put_column_meta(&o, c);

@@ -63,31 +63,35 @@ struct okf_tw_buf {
 // (the buffer keeps its bytes).
 uint8_t *okf_tw_room(okf_tw_buf *b, std::size_t k);
 
-// A SchemaElement.  The root has a name and num_children only; a leaf has
-// type, repetition, name, and its converted and logical types when it has
-// them.
+// A SchemaElement.  The root has a name and num_children only; another
+// group repetition, name, num_children, and its converted and logical types
+// when it has them (LIST, MAP); a leaf type, repetition, name, and its
+// converted and logical types when it has them.
 struct okf_pq_element_w {
   bool is_root;
-  int32_t num_children;  // the root: its leaves
-  int32_t type;          // OKF_PQ_*
-  int32_t repetition;    // OKF_PQ_REQUIRED or OKF_PQ_OPTIONAL
+  bool is_group;         // a group other than the root
+  int32_t num_children;  // the root and groups: their children
+  int32_t type;          // leaves: OKF_PQ_*
+  int32_t repetition;    // OKF_PQ_REQUIRED, OKF_PQ_OPTIONAL or OKF_PQ_REPEATED
   okf_pq_span name;
   int32_t converted;     // OKF_CT_*, or -1 for none
-  int32_t logical;       // OKF_LT_NONE, OKF_LT_STRING, OKF_LT_DATE, OKF_LT_TIME, OKF_LT_TIMESTAMP
+  int32_t logical;       // OKF_LT_NONE, OKF_LT_STRING, OKF_LT_DATE, OKF_LT_TIME, OKF_LT_TIMESTAMP,
+                         // OKF_LT_LIST, OKF_LT_MAP
   bool utc;              // TIME and TIMESTAMP: is_adjusted_to_utc
   int32_t unit;          // TIME and TIMESTAMP: OKF_UNIT_*
 };
 
 // A ColumnChunk with its ColumnMetaData.  The chunk's file_offset is its
-// first byte; path_in_schema is the one name of a leaf of the root.
-// Statistics, when present, hold the null count and, when has_minmax, the
-// smallest and largest values as min_value and max_value.
+// first byte; path_in_schema the names from the root's child down to the
+// leaf.  Statistics, when present, hold the null count and, when
+// has_minmax, the smallest and largest values as min_value and max_value.
 struct okf_pq_chunk_meta_w {
   int64_t file_offset;
   int32_t type;                 // OKF_PQ_*
   const int32_t *encodings;     // OKF_ENC_*
   uint32_t n_encodings;
-  okf_pq_span path;
+  const okf_pq_span *path;      // n_path names, at least 1
+  uint32_t n_path;
   int32_t codec;                // OKF_CODEC_*
   int64_t num_values;
   int64_t total_uncompressed_size, total_compressed_size;

@@ -2,11 +2,12 @@
 // they write:
 // - varints and zigzag numbers at each byte boundary, against bytes worked
 //   out by hand;
-// - footers of many shapes (every annotation the writer gives a leaf, lists
-//   of fewer and more than 15 elements, numbers up to 2^63 - 1, key-value
-//   pairs with and without a value, no key-value list, no columns, no row
-//   groups) encoded by pq_thrift_write_core and decoded by the library's
-//   decoder (pq_thrift_core), field by field;
+// - footers of many shapes (every annotation the writer gives a leaf or a
+//   group, lists of fewer and more than 15 elements, paths of one to three
+//   names, numbers up to 2^63 - 1, key-value pairs with and without a
+//   value, no key-value list, no columns, no row groups) encoded by
+//   pq_thrift_write_core and decoded by the library's decoder
+//   (pq_thrift_core), field by field;
 // - whole files written to memory: the magic, the footer's length, each
 //   chunk's offsets and sizes against the page headers found there, each
 //   row group's totals, the schema each kind gets, and the rows read back
@@ -104,7 +105,9 @@ struct leaf_case {
 };
 
 struct chunk_case {
-  std::string path, min, max;
+  std::vector<std::string> path;
+  std::vector<okf_pq_span> path_spans;
+  std::string min, max;
   std::vector<int32_t> encodings;
   okf_pq_chunk_meta_w c;
 };
@@ -132,8 +135,20 @@ static std::string rnd_text(std::size_t most) {
   return s;
 }
 
+// A leaf, or (one in four) a group: a list, a map, or a struct or repeated
+// group without annotation.  The footer's encoder does not look at the
+// tree, so the children need not follow.
 static okf_pq_element_w rnd_leaf() {
   okf_pq_element_w e{};
+  if (rnd_below(4) == 0) {
+    e.is_group = true;
+    e.num_children = 1 + (int32_t) rnd_below(20);
+    e.repetition = (int32_t) rnd_below(3);
+    const int32_t kind = (int32_t) rnd_below(3);
+    e.converted = kind == 0 ? OKF_CT_LIST : kind == 1 ? OKF_CT_MAP : -1;
+    e.logical = kind == 0 ? OKF_LT_LIST : kind == 1 ? OKF_LT_MAP : OKF_LT_NONE;
+    return e;
+  }
   e.type = (int32_t) rnd_below(8);
   e.repetition = (int32_t) rnd_below(2);
   e.converted = rnd_below(3) ? -1 : (int32_t) rnd_below(22);
@@ -145,9 +160,11 @@ static okf_pq_element_w rnd_leaf() {
   return e;
 }
 
-static chunk_case rnd_chunk(const std::string &path) {
+// A chunk of the leaf named `name`, at the end of a path of 1 to 3 names.
+static chunk_case rnd_chunk(const std::string &name) {
   chunk_case k;
-  k.path = path;
+  for (std::size_t d = rnd_below(3); d > 0; d--) k.path.push_back(rnd_text(8));
+  k.path.push_back(name);
   const std::size_t n_enc = rnd_below(20);
   for (std::size_t i = 0; i < n_enc; i++) k.encodings.push_back((int32_t) rnd_below(10));
   k.min = rnd_text(rnd_below(2) ? 20 : 300);
@@ -174,7 +191,10 @@ static void link(footer_case &f) {
   for (leaf_case &l : f.leaves) l.e.name = span_of(l.name);
   for (group_case &g : f.groups)
     for (chunk_case &k : g.chunks) {
-      k.c.path = span_of(k.path);
+      k.path_spans.clear();
+      for (const std::string &s : k.path) k.path_spans.push_back(span_of(s));
+      k.c.path = k.path_spans.data();
+      k.c.n_path = (uint32_t) k.path_spans.size();
       k.c.min_value = span_of(k.min);
       k.c.max_value = span_of(k.max);
       k.c.encodings = k.encodings.data();
@@ -243,6 +263,16 @@ static bytes encode(const footer_case &f) {
 static void check_leaf(const okf_pq_schema_element &d, const leaf_case &l) {
   const okf_pq_element_w &e = l.e;
   CHECK(same(d.name, l.name));
+  if (e.is_group) {
+    CHECK(!d.has_type && !d.has_type_length && !d.has_scale && !d.has_precision);
+    CHECK(d.has_repetition && d.repetition == e.repetition);
+    CHECK(d.has_num_children && d.num_children == e.num_children);
+    CHECK(d.has_converted == (e.converted >= 0));
+    if (e.converted >= 0) CHECK(d.converted == e.converted);
+    CHECK(d.has_logical == (e.logical != OKF_LT_NONE));
+    if (e.logical != OKF_LT_NONE) CHECK(d.logical.kind == e.logical);
+    return;
+  }
   CHECK(d.has_type && d.type == e.type);
   CHECK(d.has_repetition && d.repetition == e.repetition);
   CHECK(!d.has_num_children && !d.has_type_length && !d.has_scale && !d.has_precision);
@@ -266,7 +296,8 @@ static void check_chunk(const okf_pq_column_chunk &d, const chunk_case &k) {
   CHECK(m.n_encodings == c.n_encodings);
   for (uint32_t i = 0; i < m.n_encodings && i < c.n_encodings; i++)
     CHECK(m.encodings[i] == c.encodings[i]);
-  CHECK(m.n_path == 1 && same(m.path[0], k.path));
+  CHECK(m.n_path == k.path.size());
+  for (uint32_t i = 0; i < m.n_path && i < k.path.size(); i++) CHECK(same(m.path[i], k.path[i]));
   CHECK(m.num_values == c.num_values);
   CHECK(m.total_uncompressed_size == c.total_uncompressed_size);
   CHECK(m.total_compressed_size == c.total_compressed_size);

@@ -20,8 +20,12 @@ test_that("errors of every exported function show no internal call", {
   missing <- file.path(d, "missing.parquet")
   out <- file.path(d, "out.parquet")
   df <- data.frame(a = 1:2)
-  nested <- df
-  nested$n <- data.frame(x = 1:2, y = 3:4)
+  mixed <- df
+  mixed$n <- list(1L, "a")
+  nokey <- df
+  nokey$m <- list(data.frame(key = NA_character_, value = 1), NULL)
+  farlist <- df
+  farlist$d <- list(NULL, structure(2^40, class = "Date"))
   unitless <- df
   unitless$u <- structure(c(1, 2), class = "difftime")
   latin <- data.frame(s = "bad \xff byte", stringsAsFactors = FALSE)
@@ -54,7 +58,9 @@ test_that("errors of every exported function show no internal call", {
     quote(write_parquet(df, out, row_group_size = 1.5)),
     quote(write_parquet(df, out, page_size = 0)),
     quote(write_parquet(df, out, metadata = c(1, 2))),
-    quote(write_parquet(nested, out)),
+    quote(write_parquet(mixed, out)),
+    quote(write_parquet(nokey, out)),
+    quote(write_parquet(farlist, out)),
     quote(write_parquet(unitless, out)),
     quote(write_parquet(latin, out)),
     quote(write_parquet(far, out)),

@@ -41,11 +41,11 @@ test_that("raw list-columns are written as binary values and read back", {
   df2$b <- I(list(as.raw(7), raw(0)))
   write_parquet(df2, p)
   expect_identical(read_parquet(p), df2)
-  # Elements that are not raw vectors are refused.
+  # Elements that are not all raw vectors are refused.
   bad <- data.frame(id = 1:2)
   bad$b <- list(as.raw(1), 2L)
   expect_identical(wt_err(write_parquet(bad, p)),
-                   "parquet: column 'b' is of class list, which write_parquet() cannot write")
+                   "parquet: column 'b' is a list of raw vectors, but row 2 holds an integer vector")
 })
 
 test_that("integer64 columns are written as INT64, exactly", {

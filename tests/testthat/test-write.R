@@ -389,16 +389,11 @@ test_that("the footer has statistics, column orders and the writer's name", {
 })
 
 test_that("columns of other types are refused, naming the column, before anything is written", {
+  # (Lists and data frames are nested columns: test-write-nested.R.)
   bad <- list(
-    list(I(list(1, 2)), "list"),
     list(complex(real = 1:2, imaginary = 0), "complex"),
     list(as.raw(1:2), "raw"),
     list(structure(1:2, class = "roman"), "roman"),
-    list(list(as.raw(1), "a"), "list"),
-    # A data frame column has dimensions too: its class is named.
-    list(data.frame(x = 1:2, y = 3:4), "data.frame"),
-    list(structure(data.frame(x = 1:2), class = c("tbl_df", "tbl", "data.frame")),
-         "tbl_df/tbl/data.frame"),
     list(I(matrix(1:4, 2)), "matrix or array"),
     list(structure(c(1, 2), class = "difftime"), "difftime"),
     list(structure(c(1, 2), class = "difftime", units = c("secs", "mins")), "difftime")
