@@ -1,7 +1,7 @@
 # Reading nested columns: lists, maps and structs, at any depth, as their
 # R shapes (a list column of vectors, NULL for a null list; a list column of
 # key-value data frames; a data frame column), checked row by row against
-# rows printed as JSON by independent readers (helper-nested.R).
+# rows printed as JSON by independent readers (helper-json.R).
 
 pq_file <- function(name) test_path("parquet", name)
 expected_lines <- function(name) {

@@ -2,8 +2,7 @@
 # frame columns and lists of data frames as STRUCTs, any nesting of them.
 # duckdb reads what we write; the footer, the pages' levels, the statistics
 # and the key are checked in the file; bad columns are refused naming the
-# column and row.  The round trips through read_parquet wait for its nested
-# reader (pq_nested_reader(), helper-nested.R).
+# column and row; what read_parquet reads back is what was written.
 
 wn_path <- function() tempfile("okfn", fileext = ".parquet")
 wn_err <- function(expr) tryCatch({ expr; "no error" }, error = conditionMessage)
@@ -156,9 +155,10 @@ test_that("the schema has the groups of each shape, and each leaf's full path", 
   expect_identical(paths, list("id", c("l", "list", "element"), c("m", "key_value", "key"),
                                c("m", "key_value", "value"), c("s", "a"), c("s", "b")))
   s <- parquet_schema(p)
-  expect_identical(s$name, c("id", "l.list.element", "m.key_value.key", "m.key_value.value",
-                             "s.a", "s.b"))
-  expect_identical(s$repetition, c("REQUIRED", "OPTIONAL", "REQUIRED", "OPTIONAL", "REQUIRED",
+  expect_identical(s$name, c("id", "l", "l.list", "l.list.element", "m", "m.key_value",
+                             "m.key_value.key", "m.key_value.value", "s", "s.a", "s.b"))
+  expect_identical(s$repetition, c("REQUIRED", "OPTIONAL", "REPEATED", "OPTIONAL", "OPTIONAL",
+                                   "REPEATED", "REQUIRED", "OPTIONAL", "OPTIONAL", "REQUIRED",
                                    "OPTIONAL"))
 })
 
@@ -363,7 +363,9 @@ test_that("a list-column must hold one kind of element, named with its first bad
   for (k in 1:126) deep <- list(deep)
   p <- wn_path()
   write_parquet(wn_frame(x = list(deep)), p)
-  expect_identical(parquet_schema(p)$name[2], paste0("x", strrep(".list.element", 127)))
+  s <- parquet_schema(p)
+  expect_identical(s$name[nrow(s)], paste0("x", strrep(".list.element", 127)))
+  expect_identical(max(s$depth), 1L + 2L * 127L)
   expect_identical(wn_err(write_parquet(wn_frame(x = list(list(deep))), wn_path())),
                    sprintf("parquet: column 'x%s' nests deeper than Parquet allows (255 levels)",
                            strrep(".list.element", 128)))
@@ -374,8 +376,12 @@ test_that("a list-column must hold one kind of element, named with its first bad
 })
 
 test_that("nested columns read back as they were written", {
-  skip_if_not(pq_nested_reader(), "read_parquet does not read nested columns yet")
   kv <- function(k, v) data.frame(key = k, value = v, stringsAsFactors = FALSE)
+  # A list-column inside a data frame (I() is kept on top-level columns only).
+  with_list <- function(d, name, v) {
+    d[[name]] <- v
+    d
+  }
   frames <- list(
     wn_frame(l = list(1:3, NULL, integer(0), c(NA, 5L))),
     wn_frame(s = list(c("a", NA), character(0), NULL, "\u00e9")),
@@ -390,11 +396,10 @@ test_that("nested columns read back as they were written", {
     wn_frame(ls = list(data.frame(x = 1:2, y = c("a", NA)), NULL,
                        data.frame(x = integer(0), y = character(0)), data.frame(x = 3L, y = "b"))),
     wn_frame(ll = list(list(1:2, NULL, integer(0)), list(), NULL, list(NA_integer_))),
-    wn_frame(sl = data.frame(n = 1:4, l = I(list(1:2, NULL, integer(0), NA_integer_)))),
-    wn_frame(ml = list(NULL, data.frame(key = 1:2, value = I(list(c("x", "y"), NULL))),
-                       data.frame(key = 3L, value = I(list(character(0)))),
-                       data.frame(key = integer(0), value = I(list()))))
-  )
+    wn_frame(sl = with_list(data.frame(n = 1:4), "l", list(1:2, NULL, integer(0), NA_integer_))),
+    wn_frame(ml = list(NULL, with_list(data.frame(key = 1:2), "value", list(c("x", "y"), NULL)),
+                       with_list(data.frame(key = 3L), "value", list(character(0))),
+                       with_list(data.frame(key = integer(0)), "value", list()))))
   if (requireNamespace("bit64", quietly = TRUE)) {
     frames <- c(frames, list(wn_frame(i = list(bit64::as.integer64(c(1, NA)), NULL,
                                                 bit64::integer64(0), bit64::as.integer64(-5)))))
