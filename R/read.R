@@ -36,7 +36,7 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
                           "or \"character\" to keep it)"), name), call. = FALSE)
   }
   out <- pq_restore_columns(res$data, res$info, stored, tz)
-  if (!is.null(res$columns)) out <- pq_nest(f$file, out, res, stored)
+  if (!is.null(res$columns)) out <- pq_nest(f$file, out, res, stored, whole = is.null(row_groups))
   out <- pq_restore_frame(out, attr(stored, "frame"), whole = is.null(row_groups))
   if (!is.na(f$sha256)) attr(out, "sha256") <- f$sha256
   out
@@ -44,20 +44,53 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
 
 # The result's columns built from its leaves (the native reader's `res`:
 # lists, maps and structs from their leaves' restored vectors), with what
-# the key stores of each column as a whole (its attributes, AsIs).
-pq_nest <- function(file, leaves, res, stored) {
+# the key stores of each column and of the groups inside it (`whole`: as
+# for pq_restore_frame).
+pq_nest <- function(file, leaves, res, stored, whole) {
   cols <- res$columns
   rows <- res$rows
   out <- .Call(C_okf_pq_nest, file, leaves, res$nest, cols, rows)
   names(out) <- cols$name
-  for (j in seq_along(out)) {
-    entry <- stored[[cols$name[j]]]
-    # A flat column is its leaf, restored already.
-    if (is.null(entry) || cols$name[j] %in% res$info$name) next
-    for (a in names(entry$attributes)) attr(out[[j]], a) <- entry$attributes[[a]]
-    if (isTRUE(entry$asis)) oldClass(out[[j]]) <- c("AsIs", oldClass(out[[j]]))
+  # Groups' entries: a leaf's (a flat column's too) is restored already.
+  groups <- setdiff(names(stored), res$info$name)
+  if (length(groups)) {
+    for (j in seq_along(out)) out[[j]] <- pq_restore_group(out[[j]], cols$name[j], stored, groups, whole)
   }
   structure(out, class = "data.frame", row.names = .set_row_names(as.integer(rows)))
+}
+
+# Value v of the group at `path` (a column, a struct's field, a list's
+# elements) with what the key stores of it and of the groups below it, as
+# the writer names them: a struct's field "<path>.<name>", a list's
+# elements "<path>.list.element", a map's "<path>.key_value.key" and
+# ".value".
+pq_restore_group <- function(v, path, stored, groups, whole) {
+  below <- function(p) any(startsWith(groups, p))
+  entry <- if (path %in% groups) stored[[path]]
+  if (is.data.frame(v)) {
+    if (below(paste0(path, "."))) {
+      for (nm in names(v)) v[[nm]] <- pq_restore_group(v[[nm]], paste0(path, ".", nm), stored, groups, whole)
+    }
+    if (!is.null(entry$frame)) v <- pq_restore_frame(v, entry$frame, whole)
+  } else if (is.list(v)) {
+    el <- paste0(path, ".list.element")
+    kv <- paste0(path, ".key_value.")
+    if (below(el)) {
+      v <- lapply(v, function(e) if (is.null(e)) NULL else pq_restore_group(e, el, stored, groups, whole))
+    } else if (below(kv)) {
+      v <- lapply(v, function(e) {
+        if (is.null(e)) return(NULL)
+        for (nm in intersect(names(e), c("key", "value"))) {
+          e[[nm]] <- pq_restore_group(e[[nm]], paste0(kv, nm), stored, groups, whole)
+        }
+        e
+      })
+    }
+  }
+  if (is.null(entry)) return(v)
+  for (a in names(entry$attributes)) attr(v, a) <- entry$attributes[[a]]
+  if (isTRUE(entry$asis)) oldClass(v) <- c("AsIs", oldClass(v))
+  v
 }
 
 pq_check_n_max <- function(n_max) {

@@ -377,7 +377,7 @@ test_that("a list-column must hold one kind of element, named with its first bad
 
 test_that("nested columns read back as they were written", {
   kv <- function(k, v) data.frame(key = k, value = v, stringsAsFactors = FALSE)
-  # A list-column inside a data frame (I() is kept on top-level columns only).
+  # A list-column inside a data frame, made without I().
   with_list <- function(d, name, v) {
     d[[name]] <- v
     d
@@ -396,10 +396,18 @@ test_that("nested columns read back as they were written", {
     wn_frame(ls = list(data.frame(x = 1:2, y = c("a", NA)), NULL,
                        data.frame(x = integer(0), y = character(0)), data.frame(x = 3L, y = "b"))),
     wn_frame(ll = list(list(1:2, NULL, integer(0)), list(), NULL, list(NA_integer_))),
-    wn_frame(sl = with_list(data.frame(n = 1:4), "l", list(1:2, NULL, integer(0), NA_integer_))),
-    wn_frame(ml = list(NULL, with_list(data.frame(key = 1:2), "value", list(c("x", "y"), NULL)),
-                       with_list(data.frame(key = 3L), "value", list(character(0))),
-                       with_list(data.frame(key = integer(0)), "value", list()))))
+    wn_frame(sl = data.frame(n = 1:4, l = I(list(1:2, NULL, integer(0), NA_integer_)))),
+    wn_frame(ml = list(NULL, data.frame(key = 1:2, value = I(list(c("x", "y"), NULL))),
+                       data.frame(key = 3L, value = I(list(character(0)))),
+                       data.frame(key = integer(0), value = I(list())))),
+    # Without I(), and a list-column beside a flat I() column.
+    wn_frame(sl = with_list(data.frame(n = 1:4), "l", list(1:2, NULL, integer(0), NA_integer_)),
+             a = I(list(1, 2, 3, 4))))
+  if (requireNamespace("tibble", quietly = TRUE)) {
+    frames <- c(frames, list(wn_frame(tb = tibble::tibble(a = 1:4, b = c("x", NA, "y", "z")),
+                                      lt = list(tibble::tibble(x = 1:2), NULL,
+                                                tibble::tibble(x = integer(0)), tibble::tibble(x = 3L)))))
+  }
   if (requireNamespace("bit64", quietly = TRUE)) {
     frames <- c(frames, list(wn_frame(i = list(bit64::as.integer64(c(1, NA)), NULL,
                                                 bit64::integer64(0), bit64::as.integer64(-5)))))
