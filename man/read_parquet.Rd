@@ -130,7 +130,12 @@ class and units of a \code{difftime} or \code{hms} and what its numbers
 count, that a column was \code{AsIs}, and other attributes of a column
 that are logical, integer, double or character vectors (with their names);
 of the data frame its class (a tibble or a \code{data.table}), its row names
-and its attributes.  The value is a JSON text:
+and its attributes.  Inside nested columns the same is kept of each leaf's
+values (under the leaf's dotted path, e.g. \code{"tags.list.element"} for a
+list of factors) and of each group (a data frame column's class, as a
+tibble, or a list's \code{AsIs}), so that \code{write_parquet()} and
+\code{read_parquet()} give back \code{identical()} nested columns.  The
+value is a JSON text:
 \preformatted{{"version":1,"columns":[
   {"name":"f","class":"factor","ordered":false,"na_level":3},
   {"name":"t","tzone":"Europe/Paris"},
