@@ -391,7 +391,7 @@ int value_bits(const okf_pqw_input *in, const chunk_values *v) {
 // after the value that brings it to page_size bytes.
 page_rows next_page(const okf_pqw_input *in, const chunk_values *v, const okf_pqw_options *opt,
                     page_rows prev) {
-  page_rows p{prev.r1, prev.r1, prev.k1, prev.k1};
+  page_rows p{prev.r1, prev.r1, prev.k1, prev.k1, prev.e1, prev.e1};
   const std::size_t n = in->n;
   if (in->kind == OKF_PQW_BYTES && v->idx == nullptr) {
     std::size_t bytes = 0;
