@@ -185,23 +185,12 @@ SEXP leaf_elements(const nest_ctx *cx, leaf_slots *ls, int64_t from, int64_t to)
 
 SEXP build(nest_ctx *cx, uint32_t k, int64_t from, int64_t to);
 
-// The fields of node k over slots [from, to), as a data frame.
-SEXP struct_frame(nest_ctx *cx, uint32_t k, int64_t from, int64_t to) {
+// Node k's data frame over slots [from, to): a struct's fields, or a map's
+// key (and value) over its entries.
+SEXP frame_of(nest_ctx *cx, uint32_t k, int64_t from, int64_t to) {
   const okf_pq_shapes &sh = *cx->sh;
   const okf_pq_shape &nd = sh.nodes[k];
-  SEXP cols = PROTECT(Rf_allocVector(VECSXP, nd.count));
-  for (uint32_t c = 0; c < nd.count; c++)
-    SET_VECTOR_ELT(cols, c, build(cx, sh.children[nd.first + c], from, to));
-  as_frame(cx, cols, frame_names(cx, k), (R_xlen_t) (to - from));
-  UNPROTECT(1);
-  return cols;
-}
-
-// A map's entries [from, to): a data frame of key (and value).
-SEXP map_frame(nest_ctx *cx, uint32_t k, int64_t from, int64_t to) {
-  const okf_pq_shapes &sh = *cx->sh;
-  const okf_pq_shape &nd = sh.nodes[k];
-  const uint32_t n = nd.count < 2 ? nd.count : 2;
+  const uint32_t n = nd.kind == OKF_SHAPE_MAP && nd.count > 2 ? 2 : nd.count;
   SEXP cols = PROTECT(Rf_allocVector(VECSXP, n));
   for (uint32_t c = 0; c < n; c++)
     SET_VECTOR_ELT(cols, c, build(cx, sh.children[nd.first + c], from, to));
@@ -230,7 +219,7 @@ SEXP list_of(nest_ctx *cx, uint32_t k, int64_t from, int64_t to) {
     if (def[s] < nd.def) continue;  // a null list: NULL
     const int64_t a = first[s], b = first[s + 1];
     if (a < 0 || a > b || (double) b > below) disagree(cx);
-    SEXP e = nd.kind == OKF_SHAPE_MAP ? map_frame(cx, k, a, b)
+    SEXP e = nd.kind == OKF_SHAPE_MAP ? frame_of(cx, k, a, b)
                                       : build(cx, sh.children[nd.first], a, b);
     SET_VECTOR_ELT(out, i, e);
   }
@@ -253,7 +242,7 @@ SEXP build(nest_ctx *cx, uint32_t k, int64_t from, int64_t to) {
     return leaf_elements(cx, ls, from, to);
   }
   case OKF_SHAPE_STRUCT:
-    return struct_frame(cx, k, from, to);
+    return frame_of(cx, k, from, to);
   case OKF_SHAPE_LIST:
   case OKF_SHAPE_MAP:
     if (nd.count == 0) disagree(cx);

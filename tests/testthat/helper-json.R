@@ -7,11 +7,11 @@
 # NULL, a number, string or boolean a vector of length 1.
 
 
-# ---- what each column is: a spec from parquet_schema() ---------------------
+# ---- what each column is: a layout from parquet_schema() ---------------------
 
-# Specs: list(kind = "leaf", r_type, logical_type), list(kind = "list",
+# Layouts: list(kind = "leaf", r_type, logical_type), list(kind = "list",
 # element), list(kind = "map", key, value (NULL for a map without values)),
-# list(kind = "struct", fields = named list of specs), list(kind =
+# list(kind = "struct", fields = named list of layouts), list(kind =
 # "unsupported").
 sp_leaf <- function(r_type, logical_type = NA_character_) {
   list(kind = "leaf", r_type = r_type, logical_type = logical_type)
@@ -20,9 +20,9 @@ sp_list <- function(element) list(kind = "list", element = element)
 sp_map <- function(key, value = NULL) list(kind = "map", key = key, value = value)
 sp_struct <- function(...) list(kind = "struct", fields = list(...))
 
-# The specs of a file's top-level columns (a named list), from its
+# The layouts of a file's top-level columns (a named list), from its
 # parquet_schema() rows: the tree read back from names and depths.
-nested_spec <- function(s) {
+nested_layout <- function(s) {
   n <- nrow(s)
   parent <- integer(n)
   stack <- integer(0)
@@ -36,7 +36,7 @@ nested_spec <- function(s) {
   # Row i as a column; `t` its r_type, `as_element`: a repeated field that
   # is a list's element itself (not a list of itself).
   node <- function(i, t = s$r_type[i], as_element = FALSE) {
-    if (is.na(t)) stop("a spec of the entries' group of row ", i)
+    if (is.na(t)) stop("a layout of the entries' group of row ", i)
     if (startsWith(t, "unsupported")) return(list(kind = "unsupported"))
     if (!as_element && s$repetition[i] == "REPEATED" && startsWith(t, "list of ")) {
       return(sp_list(node(i, sub("^list of ", "", t), TRUE)))
@@ -57,15 +57,15 @@ nested_spec <- function(s) {
   stats::setNames(lapply(top, node), own[top])
 }
 
-# The spec of a result column named `name` ("s.a": field a of struct s).
-spec_at <- function(spec, name) {
-  if (!is.null(spec[[name]])) return(spec[[name]])
-  for (n in names(spec)) {
-    if (startsWith(name, paste0(n, ".")) && identical(spec[[n]]$kind, "struct")) {
-      return(spec_at(spec[[n]]$fields, substring(name, nchar(n) + 2L)))
+# The layout of a result column named `name` ("s.a": field a of struct s).
+layout_at <- function(layout, name) {
+  if (!is.null(layout[[name]])) return(layout[[name]])
+  for (n in names(layout)) {
+    if (startsWith(name, paste0(n, ".")) && identical(layout[[n]]$kind, "struct")) {
+      return(layout_at(layout[[n]]$fields, substring(name, nchar(n) + 2L)))
     }
   }
-  stop("no column '", name, "' in the spec")
+  stop("no column '", name, "' in the layout")
 }
 
 # ---- our values as JSON ------------------------------------------------------
@@ -118,7 +118,7 @@ json_key <- function(k) {
 }
 
 # Entry i of column `col` (a vector, a list column or a data frame column)
-# whose spec is sp.
+# whose layout is sp.
 json_at <- function(col, i, sp, utc_suffix = "") {
   switch(sp$kind,
     leaf = json_leaf(if (is.list(col)) col[[i]] else col[i], sp, utc_suffix),
@@ -147,10 +147,10 @@ json_at <- function(col, i, sp, utc_suffix = "") {
     stop("no JSON for a column of kind ", sp$kind))
 }
 
-# Row i of a data frame read_parquet() returned, as a JSON object; spec:
-# nested_spec() of the file (result columns are found by name).
-json_row <- function(df, i, spec, utc_suffix = "") {
-  vals <- lapply(names(df), function(n) json_at(df[[n]], i, spec_at(spec, n), utc_suffix))
+# Row i of a data frame read_parquet() returned, as a JSON object; layout:
+# nested_layout() of the file (result columns are found by name).
+json_row <- function(df, i, layout, utc_suffix = "") {
+  vals <- lapply(names(df), function(n) json_at(df[[n]], i, layout_at(layout, n), utc_suffix))
   stats::setNames(vals, names(df))
 }
 
@@ -158,7 +158,7 @@ json_row <- function(df, i, spec, utc_suffix = "") {
 
 # A JSON row parsed, with every struct whose fields are all null made null
 # (as json_at makes ours).
-json_expected <- function(text, spec) {
+json_expected <- function(text, layout) {
   norm <- function(x, sp) {
     if (is.null(x) || !is.list(x)) return(x)
     switch(sp$kind,
@@ -176,7 +176,7 @@ json_expected <- function(text, spec) {
   }
   row <- jsonlite::fromJSON(text, simplifyVector = FALSE)
   for (n in names(row)) {
-    sp <- tryCatch(spec_at(spec, n), error = function(e) NULL)
+    sp <- tryCatch(layout_at(layout, n), error = function(e) NULL)
     if (!is.null(sp)) {
       v <- norm(row[[n]], sp)
       if (is.null(v)) row[n] <- list(NULL) else row[[n]] <- v
@@ -216,14 +216,14 @@ json_diff <- function(a, b, tol = 0, at = "") {
 }
 
 # Lines of JSON rows, parsed as json_expected does.
-json_lines <- function(lines, spec) lapply(lines, json_expected, spec = spec)
+json_lines <- function(lines, layout) lapply(lines, json_expected, layout = layout)
 
 # Expects the rows of df (read_parquet()'s result) to be `rows` (parsed JSON
-# rows, json_lines()); spec: nested_spec() of the file.
-expect_json_rows <- function(df, rows, spec, tol = 0, utc_suffix = "", info = NULL) {
+# rows, json_lines()); layout: nested_layout() of the file.
+expect_json_rows <- function(df, rows, layout, tol = 0, utc_suffix = "", info = NULL) {
   expect_identical(nrow(df), length(rows), info = info)
   for (i in seq_len(min(nrow(df), length(rows)))) {
-    d <- json_diff(json_row(df, i, spec, utc_suffix), rows[[i]], tol)
+    d <- json_diff(json_row(df, i, layout, utc_suffix), rows[[i]], tol)
     expect(is.null(d), sprintf("row %d differs (%s)%s", i, d, if (is.null(info)) "" else paste0(": ", info)))
   }
 }
@@ -232,12 +232,12 @@ expect_json_rows <- function(df, rows, spec, tol = 0, utc_suffix = "", info = NU
 
 # A data frame of the shapes read_parquet() gives (list columns of vectors,
 # of key-value data frames; data frame columns), made from parsed JSON rows
-# and the file's spec: the helper's check on every case before the reader
+# and the file's layout: the helper's check on every case before the reader
 # exists (json_row() of it must give the rows back).
-json_to_frame <- function(rows, spec) {
-  cols <- lapply(names(spec), function(n) json_column(lapply(rows, function(r) r[[n]]), spec[[n]]))
+json_to_frame <- function(rows, layout) {
+  cols <- lapply(names(layout), function(n) json_column(lapply(rows, function(r) r[[n]]), layout[[n]]))
   df <- data.frame(row.names = seq_along(rows))
-  for (k in seq_along(cols)) df[[names(spec)[k]]] <- cols[[k]]
+  for (k in seq_along(cols)) df[[names(layout)[k]]] <- cols[[k]]
   rownames(df) <- NULL
   df
 }

@@ -29,7 +29,7 @@ test_that("the JSON helper turns every nested shape into its JSON rows", {
   df$s$c <- list(1:2, NULL, NULL, integer(0))
   df$lst <- list(data.frame(a = 1:2, b = c("x", NA)), NULL, data.frame(a = integer(0), b = character(0)),
                  data.frame(a = NA_integer_, b = NA_character_))
-  spec <- list(
+  layout <- list(
     id = sp_leaf("integer"), l = sp_list(sp_leaf("integer")), ls = sp_list(sp_leaf("character")),
     ld = sp_list(sp_leaf("Date")), lt = sp_list(sp_leaf("POSIXct", "TIMESTAMP(MICROS,UTC)")),
     lb = sp_list(sp_leaf("list of raw")), ll = sp_list(sp_list(sp_leaf("integer"))),
@@ -48,14 +48,14 @@ test_that("the JSON helper turns every nested shape into its JSON rows", {
            '"s":{"a":null,"b":null,"c":null},"lst":[]}'),
     paste0('{"id":4,"l":[1,null],"ls":["b"],"ld":["1969-12-31"],"lt":[null],"lb":[""],"ll":[[3]],',
            '"m":{"c":2.0},"ml":{"2":null},"s":{"a":4,"b":null,"c":[]},"lst":[{"a":null,"b":null}]}'))
-  rows <- json_lines(lines, spec)
-  expect_json_rows(df, rows, spec, utc_suffix = "+00")
+  rows <- json_lines(lines, layout)
+  expect_json_rows(df, rows, layout, utc_suffix = "+00")
   # Structs of nulls are null on both sides.
   expect_null(rows[[3]]$s)
   expect_identical(rows[[4]]$lst, list(NULL))
 
   # Each kind of difference is found.
-  row1 <- json_row(df, 1, spec, "+00")
+  row1 <- json_row(df, 1, layout, "+00")
   differ <- function(f) json_diff(f(row1), rows[[1]])
   expect_null(differ(identity))
   expect_match(differ(function(r) { r$l[[2]] <- 5L; r }), "^/l/2: 5 vs 2$")
@@ -70,21 +70,21 @@ test_that("the JSON helper turns every nested shape into its JSON rows", {
   expect_null(json_diff(1L, 1))
 })
 
-test_that("specs follow parquet_schema() of nested files", {
-  spec <- nested_spec(parquet_schema(pq_file("nested_maps.snappy.parquet")))
-  expect_identical(spec, list(
+test_that("layouts follow parquet_schema() of nested files", {
+  layout <- nested_layout(parquet_schema(pq_file("nested_maps.snappy.parquet")))
+  expect_identical(layout, list(
     a = sp_map(sp_leaf("character", "UTF8"), sp_map(sp_leaf("integer"), sp_leaf("logical"))),
     b = sp_leaf("integer"), c = sp_leaf("double")))
-  spec <- nested_spec(parquet_schema(pq_file("repeated_no_annotation.parquet")))
-  expect_identical(spec, list(
+  layout <- nested_layout(parquet_schema(pq_file("repeated_no_annotation.parquet")))
+  expect_identical(layout, list(
     id = sp_leaf("integer"),
     phoneNumbers = sp_struct(phone = sp_list(sp_struct(number = sp_leaf("double"),
                                                         kind = sp_leaf("character", "UTF8"))))))
-  expect_identical(spec_at(spec, "phoneNumbers.phone"), spec$phoneNumbers$fields$phone)
-  spec <- nested_spec(parquet_schema(pq_file("old_list_structure.parquet")))
-  expect_identical(spec, list(a = sp_list(sp_list(sp_leaf("integer")))))
-  spec <- nested_spec(parquet_schema(pq_file("nested_lists.snappy.parquet")))
-  expect_identical(spec$a, sp_list(sp_list(sp_list(sp_leaf("character", "UTF8")))))
+  expect_identical(layout_at(layout, "phoneNumbers.phone"), layout$phoneNumbers$fields$phone)
+  layout <- nested_layout(parquet_schema(pq_file("old_list_structure.parquet")))
+  expect_identical(layout, list(a = sp_list(sp_list(sp_leaf("integer")))))
+  layout <- nested_layout(parquet_schema(pq_file("nested_lists.snappy.parquet")))
+  expect_identical(layout$a, sp_list(sp_list(sp_list(sp_leaf("character", "UTF8")))))
   # Bare repeated columns, a list whose repeated group is its element, a
   # map of an older writer.
   f <- tempfile(fileext = ".parquet")
@@ -98,7 +98,7 @@ test_that("specs follow parquet_schema() of nested files", {
                  el("t", type = 6, converted = 0),
                  el("m", 1, converted = 2), el("map", 1, 2), el("key", type = 1, repetition = 0))
   writeBin(pq_with_footer(sc_footer(schema)), f)
-  expect_identical(nested_spec(parquet_schema(f)), list(
+  expect_identical(nested_layout(parquet_schema(f)), list(
     x = sp_list(sp_leaf("integer")), b = sp_list(sp_leaf("list of raw")),
     l = sp_list(sp_struct(a = sp_leaf("integer"), t = sp_leaf("character", "UTF8"))),
     m = sp_map(sp_leaf("integer"))))
@@ -122,13 +122,13 @@ test_that("the JSON helper renders values as DuckDB's to_json does", {
   res <- duckdb_batch(c("SET TimeZone = 'UTC'",
                         sprintf("COPY (%s) TO %s", sql, duckdb_path(f)),
                         sprintf("SELECT to_json(duck_row) FROM read_parquet(%s) duck_row", duckdb_path(f))))
-  spec <- nested_spec(parquet_schema(f))
+  layout <- nested_layout(parquet_schema(f))
   got <- read_parquet(f)
   expect_identical(vapply(got, function(v) class(v)[1], ""),
                    c(i = "integer", big = "numeric", s = "character", dbl = "numeric", flt = "numeric",
                      b = "logical", d = "Date", ts = "POSIXct", tz = "POSIXct", tm = "hms",
                      bl = "list", dec = "numeric", dec18 = "numeric", u8 = "integer", u64 = "numeric"))
-  expect_json_rows(got, json_lines(res[[3]]$rows[, 1], spec), spec, tol = 1e-6, utc_suffix = "+00")
+  expect_json_rows(got, json_lines(res[[3]]$rows[, 1], layout), layout, tol = 1e-6, utc_suffix = "+00")
 })
 
 # ---- the sample files ----------------------------------------------------------
@@ -149,9 +149,9 @@ nested_samples <- list(
   list("nulls.snappy.parquet", rep('{"b_struct":{"b_c_int":null}}', 8))
 )
 
-sample_rows <- function(case, spec) {
+sample_rows <- function(case, layout) {
   lines <- if (length(case) > 1L) case[[2]] else expected_lines(sub("[.]parquet$", ".ndjson", case[[1]]))
-  json_lines(lines, spec)
+  json_lines(lines, layout)
 }
 
 test_that("nested sample files read to their expected rows", {
@@ -161,16 +161,16 @@ test_that("nested sample files read to their expected rows", {
     s <- parquet_schema(pq_file(case[[1]]))
     expect_true(any(s$depth > 1L), info = case[[1]])
     expect_false(any(startsWith(s$r_type, "unsupported") %in% TRUE), info = case[[1]])
-    spec <- nested_spec(s)
-    rows <- sample_rows(case, spec)
+    layout <- nested_layout(s)
+    rows <- sample_rows(case, layout)
     expect_gt(length(rows), 0)
     # The rows made into R values of the reader's shapes give them back.
-    expect_json_rows(json_to_frame(rows, spec), rows, spec, info = case[[1]])
+    expect_json_rows(json_to_frame(rows, layout), rows, layout, info = case[[1]])
   }
   for (case in nested_samples) {
     f <- pq_file(case[[1]])
-    spec <- nested_spec(parquet_schema(f))
-    expect_json_rows(read_parquet(f), sample_rows(case, spec), spec, info = case[[1]])
+    layout <- nested_layout(parquet_schema(f))
+    expect_json_rows(read_parquet(f), sample_rows(case, layout), layout, info = case[[1]])
   }
 })
 
@@ -188,24 +188,24 @@ json_cbind <- function(...) do.call(Map, c(list(c), list(...)))
 
 test_that("columns picks nested columns whole, struct fields by path, and top-level positions", {
   f <- pq_file("nested_maps.snappy.parquet")
-  spec <- nested_spec(parquet_schema(f))
-  rows <- sample_rows(nested_samples[[3]], spec)
+  layout <- nested_layout(parquet_schema(f))
+  rows <- sample_rows(nested_samples[[3]], layout)
   expect_json_rows(read_parquet(f, columns = c("c", "a")), json_cbind(json_pick(rows, "c"), json_pick(rows, "a")),
-                   spec)
-  expect_json_rows(read_parquet(f, columns = 2), json_pick(rows, "b"), spec)
+                   layout)
+  expect_json_rows(read_parquet(f, columns = 2), json_pick(rows, "b"), layout)
   expect_json_rows(read_parquet(f, columns = c(3, 1)), json_cbind(json_pick(rows, "c"), json_pick(rows, "a")),
-                   spec)
+                   layout)
   f <- pq_file("repeated_no_annotation.parquet")
-  spec <- nested_spec(parquet_schema(f))
-  rows <- sample_rows(nested_samples[[6]], spec)
+  layout <- nested_layout(parquet_schema(f))
+  rows <- sample_rows(nested_samples[[6]], layout)
   got <- read_parquet(f, columns = c("phoneNumbers.phone", "id"))
   expect_identical(names(got), c("phoneNumbers.phone", "id"))
-  expect_json_rows(got, json_cbind(json_pick(rows, c("phoneNumbers", "phone")), json_pick(rows, "id")), spec)
+  expect_json_rows(got, json_cbind(json_pick(rows, c("phoneNumbers", "phone")), json_pick(rows, "id")), layout)
   # The rows of a list column's row groups and n_max.
   f <- pq_file("nested_lists.snappy.parquet")
-  spec <- nested_spec(parquet_schema(f))
-  rows <- sample_rows(nested_samples[[2]], spec)
-  expect_json_rows(read_parquet(f, n_max = 2), rows[1:2], spec)
+  layout <- nested_layout(parquet_schema(f))
+  rows <- sample_rows(nested_samples[[2]], layout)
+  expect_json_rows(read_parquet(f, n_max = 2), rows[1:2], layout)
 })
 
 test_that("list elements convert as flat columns do, factors = TRUE aside", {
@@ -289,30 +289,30 @@ test_that("nested columns DuckDB writes read as DuckDB reads them", {
   }
   res <- duckdb_batch(sql)
   expected <- lapply(seq_along(duckdb_nested_cases), function(k) {
-    spec <- nested_spec(parquet_schema(files[k]))
-    list(spec = spec, rows = json_lines(res[[2 * k + 1]]$rows[, 1], spec))
+    layout <- nested_layout(parquet_schema(files[k]))
+    list(layout = layout, rows = json_lines(res[[2 * k + 1]]$rows[, 1], layout))
   })
   for (k in seq_along(duckdb_nested_cases)) {
     expect_length(expected[[k]]$rows, duckdb_nested_cases[[k]][[3]])
     expect_true(any(parquet_schema(files[k])$depth > 1L), info = duckdb_nested_cases[[k]][[1]])
     if (duckdb_nested_cases[[k]][[3]] <= 100) {
-      expect_json_rows(json_to_frame(expected[[k]]$rows, expected[[k]]$spec), expected[[k]]$rows,
-                       expected[[k]]$spec, tol = 1e-6, utc_suffix = "+00",
+      expect_json_rows(json_to_frame(expected[[k]]$rows, expected[[k]]$layout), expected[[k]]$rows,
+                       expected[[k]]$layout, tol = 1e-6, utc_suffix = "+00",
                        info = duckdb_nested_cases[[k]][[1]])
     }
   }
   expect_gt(parquet_metadata(files[11])$num_row_groups, 1L)
   for (k in seq_along(duckdb_nested_cases)) {
-    expect_json_rows(read_parquet(files[k]), expected[[k]]$rows, expected[[k]]$spec, tol = 1e-6,
+    expect_json_rows(read_parquet(files[k]), expected[[k]]$rows, expected[[k]]$layout, tol = 1e-6,
                      utc_suffix = "+00", info = duckdb_nested_cases[[k]][[1]])
   }
   # Fields of structs picked by path, among other columns.
-  spec <- expected[[3]]$spec
+  layout <- expected[[3]]$layout
   rows <- expected[[3]]$rows
   got <- read_parquet(files[3], columns = c("ss.t.u", "s.b", "s"))
   expect_identical(names(got), c("ss.t.u", "s.b", "s"))
   expect_json_rows(got, json_cbind(json_pick(rows, c("ss", "t", "u")), json_pick(rows, c("s", "b")),
-                                   json_pick(rows, "s")), spec, utc_suffix = "+00")
+                                   json_pick(rows, "s")), layout, utc_suffix = "+00")
   # A null struct's fields are NA, a list inside it NULL.
   got <- read_parquet(files[5])
   expect_identical(got$s$l[[1]], NULL)
@@ -427,9 +427,9 @@ test_that("older forms of lists and maps read by the format's rules", {
                            length(case[[4]])), files[k])
     expect_false(any(startsWith(parquet_schema(files[k])$r_type, "unsupported") %in% TRUE),
                  info = case[[1]])
-    spec <- nested_spec(parquet_schema(files[k]))
-    rows <- json_lines(case[[4]], spec)
-    expect_json_rows(json_to_frame(rows, spec), rows, spec, info = case[[1]])
+    layout <- nested_layout(parquet_schema(files[k]))
+    rows <- json_lines(case[[4]], layout)
+    expect_json_rows(json_to_frame(rows, layout), rows, layout, info = case[[1]])
   }
   # DuckDB, an independent reader, reads the files to the same rows.
   if (nzchar(Sys.which("node")) &&
@@ -438,14 +438,14 @@ test_that("older forms of lists and maps read by the format's rules", {
     res <- duckdb_batch(sprintf("SELECT to_json(duck_row) FROM read_parquet(%s) duck_row", duckdb_path(files[by_duckdb])))
     for (j in seq_along(by_duckdb)) {
       k <- by_duckdb[j]
-      spec <- nested_spec(parquet_schema(files[k]))
-      expect_identical(json_lines(res[[j]]$rows[, 1], spec), json_lines(legacy_cases[[k]][[4]], spec),
+      layout <- nested_layout(parquet_schema(files[k]))
+      expect_identical(json_lines(res[[j]]$rows[, 1], layout), json_lines(legacy_cases[[k]][[4]], layout),
                        info = legacy_cases[[k]][[1]])
     }
   }
   for (k in seq_along(legacy_cases)) {
-    spec <- nested_spec(parquet_schema(files[k]))
-    expect_json_rows(read_parquet(files[k]), json_lines(legacy_cases[[k]][[4]], spec), spec,
+    layout <- nested_layout(parquet_schema(files[k]))
+    expect_json_rows(read_parquet(files[k]), json_lines(legacy_cases[[k]][[4]], layout), layout,
                      info = legacy_cases[[k]][[1]])
   }
 })
