@@ -7,7 +7,7 @@
 # when verified, else NA, key_value = list(key, value) of the file's
 # key-value metadata).
 pq_open <- function(path, verify = "none", max_size = Inf) {
-  if (!is.character(path) || length(path) != 1L || is.na(path)) {
+  if (!is.raw(path) && (!is.character(path) || length(path) != 1L || is.na(path))) {
     okf_abort("argument", "parquet: `path` must be a single file path")
   }
   code <- switch(verify, none = 0L, file = 1L, blocks = 2L,

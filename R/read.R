@@ -10,35 +10,117 @@
 read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
                          verify = c("none", "file", "blocks"), max_size = Inf,
                          factors = FALSE, int64 = c("double", "integer64", "character"),
-                         tz = "UTC") {
+                         tz = "UTC", filter = NULL, hive = TRUE, union = TRUE) {
   verify <- okf_match_arg(verify, c("none", "file", "blocks"), "verify")
   n_max <- pq_check_n_max(n_max)
   int64_given <- !missing(int64) && !identical(int64, PQ_INT64)
   int64 <- pq_check_int64(if (int64_given) int64 else "double")
   pq_check_flag(factors, "factors")
+  pq_check_flag(hive, "hive")
+  pq_check_flag(union, "union")
   tz <- pq_check_tz(tz)
   pq_check_columns(columns)
   # Row group numbers are checked against the file natively.
   if (!is.null(row_groups) && !is.numeric(row_groups)) row_groups <- -1
+  src <- pq_sources(path, hive)
+  opts <- list(n_max = n_max, factors = factors, int64 = int64, int64_given = int64_given, tz = tz)
+  if (src$single) return(pq_read_one(src$files, columns, row_groups, verify, max_size, opts))
+  if (!is.null(row_groups)) {
+    okf_abort("argument", "parquet: `row_groups` needs a single file, not %d", length(src$files))
+  }
+  pq_read_many(src, columns, verify, max_size, union, opts)
+}
+
+# The request both readers take: how columns read, given what the key
+# stores (`stored`).
+pq_read_request <- function(opts, stored) {
+  class_of <- vapply(stored, function(e) if (is.character(e$class)) e$class[1L] else "", "")
+  list(n_max = opts$n_max, factors = opts$factors,
+       int64 = match(opts$int64, PQ_INT64) - 1L, int64_given = opts$int64_given,
+       factor_columns = names(stored)[class_of == "factor"],
+       integer64_columns = if (pq_bit64_available()) names(stored)[class_of == "integer64"] else character(),
+       progress = pq_progress_wanted())
+}
+
+pq_read_one <- function(path, columns, row_groups, verify, max_size, opts) {
   f <- pq_open(path, verify, max_size)
   on.exit(pq_close(f))
   stored <- pq_stored_meta(f$key_value)
-  class_of <- vapply(stored, function(e) if (is.character(e$class)) e$class[1L] else "", "")
-  res <- .Call(C_okf_pq_read_file, f$file, list(
-    columns = columns, row_groups = row_groups, n_max = n_max, factors = factors,
-    int64 = match(int64, PQ_INT64) - 1L, int64_given = int64_given,
-    factor_columns = names(stored)[class_of == "factor"],
-    integer64_columns = if (pq_bit64_available()) names(stored)[class_of == "integer64"] else character(),
-    progress = pq_progress_wanted()))
+  req <- c(list(columns = columns, row_groups = row_groups), pq_read_request(opts, stored))
+  res <- .Call(C_okf_pq_read_file, f$file, req)
+  whole <- is.null(row_groups)
+  out <- pq_finish(res, f$file, stored, opts$tz, whole)
+  out <- pq_restore_frame(out, attr(stored, "frame"), whole = whole)
+  if (!is.na(f$sha256)) attr(out, "sha256") <- f$sha256
+  out
+}
+
+# Several files read as one: the union of their columns (or the same
+# columns in each), then the partition columns.
+pq_read_many <- function(src, columns, verify, max_size, union, opts) {
+  paths <- src$files
+  all <- pq_open_all(paths, verify, max_size)
+  on.exit(for (f in all$files) .Call(C_okf_pq_close, f))
+  stored <- pq_stored_meta(all$key_value)
+  parts <- src$partitions
+  file_cols <- pq_union_columns(all$names, paths, union)
+  keys <- setdiff(names(parts), file_cols)
+  if (is.null(columns)) {
+    want <- file_cols
+    want_keys <- keys
+  } else {
+    if (is.numeric(columns)) {
+      every <- c(file_cols, keys)
+      bad <- columns[columns < 1 | columns > length(every)]
+      if (length(bad)) {
+        okf_abort("argument", "parquet: the files have no column %.0f (they have %d)", bad[1L], length(every))
+      }
+      columns <- every[columns]
+    }
+    want_keys <- intersect(columns, keys)
+    want <- setdiff(columns, keys)
+  }
+  req <- c(list(columns = as.character(want), row_groups = vector("list", length(paths)),
+                paths = paths, verify = match(verify, c("none", "file", "blocks")) - 1L,
+                max_size = as.double(max_size)),
+           pq_read_request(opts, stored))
+  res <- .Call(C_okf_pq_read_files, all$files, req)
+  out <- pq_finish(res, all$files[res$columns$file], stored, opts$tz, whole = FALSE)
+  if (!is.null(parts)) out <- pq_add_partitions(out, parts, res$file_rows, want_keys, paths)
+  if (!is.null(columns)) out <- out[intersect(columns, names(out))]
+  pq_restore_frame(out, attr(stored, "frame"), whole = FALSE)
+}
+
+# The data frame of a reader's result `res` (files: the file, or per
+# column the file of its shape), its columns restored as the key stores.
+pq_finish <- function(res, files, stored, tz, whole) {
   for (name in res$int64_min) {
     warning(sprintf(paste("parquet: column '%s' holds -9223372036854775808, which integer64",
                           "cannot tell from NA: it reads as NA (read it with int64 = \"double\"",
                           "or \"character\" to keep it)"), name), call. = FALSE)
   }
   out <- pq_restore_columns(res$data, res$info, stored, tz)
-  if (!is.null(res$columns)) out <- pq_nest(f$file, out, res, stored, whole = is.null(row_groups))
-  out <- pq_restore_frame(out, attr(stored, "frame"), whole = is.null(row_groups))
-  if (!is.na(f$sha256)) attr(out, "sha256") <- f$sha256
+  if (!is.null(res$columns)) out <- pq_nest(files, out, res, stored, whole = whole)
+  out
+}
+
+# The partition columns `keys` added after the files' (each file's value
+# repeated over its rows); a partition that is also a file column must
+# agree with it.
+pq_add_partitions <- function(out, parts, file_rows, keys, paths) {
+  each <- rep.int(seq_along(file_rows), file_rows)
+  for (k in intersect(names(parts), names(out))) {
+    v <- parts[[k]][each]
+    have <- out[[k]]
+    same <- tryCatch(is.na(v) & is.na(have) | (!is.na(v) & !is.na(have) & v == have),
+                     error = function(e) FALSE)
+    if (!all(same)) {
+      i <- each[which(!same)[1L]]
+      okf_abort("argument", "parquet: column '%s' of file '%s' disagrees with its partition folder '%s=%s'",
+                k, paths[i], k, format(parts[[k]][i]))
+    }
+  }
+  for (k in keys) out[[k]] <- parts[[k]][each]
   out
 }
 

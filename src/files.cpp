@@ -15,12 +15,17 @@ namespace {
 const double okf_block = 65536.0;
 
 // The state of one open file, on the process heap, owned by one external
-// pointer.  fd is -1 before the open and after the close.
+// pointer.  fd is -1 before the open and after the close.  A file held in
+// memory (a raw vector, kept alive as the pointer's protected value) has
+// mem set instead of a descriptor.
 struct okf_vfile {
   int fd;
   double size;
   unsigned char (*digests)[32];  // one per 65536-byte block, or null
+  const unsigned char *mem;
 };
+
+bool okf_vfile_open(const okf_vfile *v) { return v != NULL && (v->fd >= 0 || v->mem != NULL); }
 
 // Our external pointers carry this tag; any other pointer is not a handle.
 SEXP okf_vfile_tag() { return Rf_install("oskelfile_verified_file"); }
@@ -34,6 +39,7 @@ okf_vfile *okf_vfile_of(SEXP handle, SEXP tag) {
 void okf_vfile_release(okf_vfile *v) {
   if (v->fd >= 0) okf_close(v->fd);
   v->fd = -1;
+  v->mem = NULL;
   std::free(v->digests);
   v->digests = NULL;
 }
@@ -213,6 +219,10 @@ OKF_ROUTINE SEXP C_okf_vopen(SEXP path, SEXP verify_arg, SEXP max_size_arg) {
 static okf_io okf_vfile_read_range(const okf_vfile *v, double offset, double length,
                                    unsigned char *out, int *err) {
   if (length == 0) return OKF_IO_OK;
+  if (v->mem != NULL) {
+    std::memcpy(out, v->mem + (std::size_t) offset, (std::size_t) length);
+    return OKF_IO_OK;
+  }
   if (v->digests == NULL) {
     double got = okf_read_at(v->fd, out, length, offset);
     if (got < 0) {
@@ -253,7 +263,7 @@ static void okf_vfile_read_message(okf_io r, int err, char (&msg)[OKF_MSG_MAX]) 
 
 OKF_ROUTINE SEXP C_okf_vread(SEXP handle, SEXP offset_arg, SEXP length_arg) {
   okf_vfile *v = okf_vfile_of(handle, okf_vfile_tag());
-  if (v == NULL || v->fd < 0) Rf_error("parquet: the file is no longer open");
+  if (!okf_vfile_open(v)) Rf_error("parquet: the file is no longer open");
   double offset = Rf_asReal(offset_arg), length = Rf_asReal(length_arg);
   if (!(R_finite(offset) && R_finite(length) && offset >= 0 && length >= 0 &&
         std::floor(offset) == offset && std::floor(length) == length))
@@ -280,7 +290,7 @@ OKF_ROUTINE SEXP C_okf_vread(SEXP handle, SEXP offset_arg, SEXP length_arg) {
 bool okf_vfile_read(SEXP handle, double offset, double length, unsigned char *out,
                     char (&msg)[OKF_MSG_MAX]) {
   okf_vfile *v = okf_vfile_of(handle, okf_vfile_tag());
-  if (v == NULL || v->fd < 0) {
+  if (!okf_vfile_open(v)) {
     std::snprintf(msg, OKF_MSG_MAX, "parquet: the file is no longer open");
     return false;
   }
@@ -297,13 +307,41 @@ bool okf_vfile_read(SEXP handle, double offset, double length, unsigned char *ou
 
 double okf_vfile_size(SEXP handle) {
   okf_vfile *v = okf_vfile_of(handle, okf_vfile_tag());
-  return v == NULL || v->fd < 0 ? -1 : v->size;
+  return okf_vfile_open(v) ? v->size : -1;
 }
 
 OKF_ROUTINE SEXP C_okf_vclose(SEXP handle) {
   okf_vfile *v = okf_vfile_of(handle, okf_vfile_tag());
   if (v != NULL) okf_vfile_release(v);
   return R_NilValue;
+}
+
+SEXP okf_vopen_bytes(SEXP bytes, int verify) {
+  SEXP xp = PROTECT(R_MakeExternalPtr(NULL, okf_vfile_tag(), bytes));
+  R_RegisterCFinalizerEx(xp, okf_vfile_finalize, TRUE);
+  okf_vfile *v = static_cast<okf_vfile *>(std::calloc(1, sizeof(okf_vfile)));
+  if (v == NULL) okf_stop(OKF_ERR_IO, "parquet: cannot allocate the state of a file read");
+  v->fd = -1;
+  v->size = (double) XLENGTH(bytes);
+  v->mem = RAW(bytes);
+  R_SetExternalPtrAddr(xp, v);
+  static const char *const names[] = {"handle", "size", "sha256"};
+  SEXP res = PROTECT(Rf_allocVector(VECSXP, 3));
+  SEXP nm = PROTECT(Rf_allocVector(STRSXP, 3));
+  for (int i = 0; i < 3; i++) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  Rf_setAttrib(res, R_NamesSymbol, nm);
+  SET_VECTOR_ELT(res, 0, xp);
+  SET_VECTOR_ELT(res, 1, Rf_ScalarReal(v->size));
+  SEXP sha = SET_VECTOR_ELT(res, 2, Rf_ScalarString(NA_STRING));
+  if (verify == 1 || verify == 2) {
+    unsigned char d[32];
+    char hex[65];
+    okf_sha256(v->mem, (std::uint64_t) XLENGTH(bytes), d);
+    okf_digest_hex(d, hex);
+    SET_STRING_ELT(sha, 0, Rf_mkChar(hex));
+  }
+  UNPROTECT(3);
+  return res;
 }
 
 // ---- whole-file read -------------------------------------------------------

@@ -14,6 +14,12 @@
 bool okf_vfile_read(SEXP handle, double offset, double length, unsigned char *out,
                     char (&msg)[OKF_MSG_MAX]);
 
+// A handle like C_okf_vopen's result over the bytes of a raw vector (kept
+// alive by the handle; R must not change them while it is open): list(handle,
+// size, sha256).  verify 1 or 2 gives the bytes' digest (memory needs no
+// block checks).  Raises only when R has no memory.
+SEXP okf_vopen_bytes(SEXP bytes, int verify);
+
 // The file's size at open, or -1 when the handle is not open.
 double okf_vfile_size(SEXP handle);
 

@@ -35,6 +35,8 @@ SEXP C_okf_pq_compress(SEXP page, SEXP codec, SEXP level);
 SEXP C_okf_pq_open(SEXP path, SEXP verify, SEXP max_size);
 SEXP C_okf_pq_close(SEXP file);
 SEXP C_okf_pq_read_file(SEXP file, SEXP request);
+SEXP C_okf_pq_read_files(SEXP files, SEXP request);
+SEXP C_okf_pq_detach(SEXP file);
 SEXP C_okf_pq_file_info(SEXP file, SEXP detail);
 SEXP C_okf_pq_write_file(SEXP columns, SEXP options, SEXP metadata, SEXP path, SEXP temp);
 SEXP C_okf_pq_write_codecs(void);
@@ -87,6 +89,8 @@ static const R_CallMethodDef okf_routines[] = {
     OKF_CALL(C_okf_pq_nest, 5),
     OKF_CALL(C_okf_pq_list_parts, 1),
     OKF_CALL(C_okf_pq_list_concat, 3),
+    OKF_CALL(C_okf_pq_read_files, 2),
+    OKF_CALL(C_okf_pq_detach, 1),
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_oskelfile(DllInfo *dll) {

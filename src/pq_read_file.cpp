@@ -53,12 +53,17 @@ SEXP file_handle(SEXP xp) { return R_ExternalPtrProtected(xp); }
 
 }  // namespace
 
-okf_pq_file *okf_pq_file_of(SEXP xp) {
+okf_pq_file *okf_pq_footer_of(SEXP xp) {
   if (TYPEOF(xp) != EXTPTRSXP || R_ExternalPtrTag(xp) != file_tag())
     okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: not a Parquet file of ours");
   okf_pq_file *f = static_cast<okf_pq_file *>(R_ExternalPtrAddr(xp));
-  if (f == nullptr || !f->loaded || okf_vfile_size(file_handle(xp)) < 0)
-    okf_stop(OKF_ERR_IO, "parquet: the file is no longer open");
+  if (f == nullptr || !f->loaded) okf_stop(OKF_ERR_IO, "parquet: the file is no longer open");
+  return f;
+}
+
+okf_pq_file *okf_pq_file_of(SEXP xp) {
+  okf_pq_file *f = okf_pq_footer_of(xp);
+  if (okf_vfile_size(file_handle(xp)) < 0) okf_stop(OKF_ERR_IO, "parquet: the file is no longer open");
   return f;
 }
 
@@ -414,7 +419,16 @@ struct nest_state {
 // The state of one read call: what it raises must first release the
 // scratch and close the bar.
 struct read_state {
-  plan *p;
+  plan *p;        // the file being read: plans[k]
+  plan *plans;    // one per file, laid out alike (pq_plan_unify)
+  int n_files, k;
+  SEXP files;     // of several files: their pointers (VECSXP), reopened one
+                  // at a time from paths; R_NilValue for one open file
+  SEXP paths;
+  SEXP verify, max_size;
+  const wanted **type;  // per leaf: the wanted leaf whose R type it has
+  const plan **type_plan;  // and its file's plan
+  double total;   // rows of the result
   SEXP cols;      // VECSXP: the result columns
   SEXP levels_store;  // VECSXP: per column read as codes, its level table's parts
   level_set *levels;
@@ -425,13 +439,23 @@ struct read_state {
   bool checking;      // nested leaves are checked against their references
 };
 
+void detach(read_state *st);
+
 [[noreturn]] void read_fails(read_state *st, const okf_failure &fail) {
+  detach(st);
   scratch_release(st->s);
   okf_progress_done(&st->progress);
-  okf_raise(fail);
+  if (st->files == R_NilValue) okf_raise(fail);
+  // Of several files, the message names the file.
+  okf_failure named = fail;
+  const char *rest = std::strncmp(fail.msg, "parquet: ", 9) == 0 ? fail.msg + 9 : fail.msg;
+  std::snprintf(named.msg, OKF_MSG_MAX, "parquet: file '%s': %s",
+                Rf_translateChar(STRING_ELT(st->paths, st->k)), rest);
+  okf_raise(named);
 }
 
 [[noreturn]] void read_interrupted(read_state *st) {
+  detach(st);
   scratch_release(st->s);
   okf_progress_done(&st->progress);
   okf_raise_interrupt();
@@ -540,8 +564,13 @@ void fill_views(const wanted *w, SEXP t, R_xlen_t at, R_xlen_t take, const okf_p
 
 // The length of wanted leaf j's vector while it is read: the rows, or a
 // nested leaf's level entries.
-double leaf_length(const plan *p, int j) {
-  return p->col[j].nested ? p->col[j].entries : p->total;
+double leaf_length(const read_state *st, int j) {
+  double n = 0;
+  for (int k = 0; k < st->n_files; k++) {
+    const plan *p = &st->plans[k];
+    n += p->col[j].nested ? p->col[j].entries : p->total;
+  }
+  return n;
 }
 
 // ---- nested leaves ---------------------------------------------------------------
@@ -553,11 +582,11 @@ double leaf_length(const plan *p, int j) {
 
 // Fresh state for wanted leaf j: its slot vectors in a new list at slot j
 // of `store`.
-void nest_start(nest_state *ns, const plan *p, int j, SEXP store) {
-  const wanted *w = &p->col[j];
-  pq_leaf_levels(p->f, w->leaf, &ns->lv);
+void nest_start(nest_state *ns, const read_state *st, int j, SEXP store) {
+  const wanted *w = st->type[j];
+  pq_leaf_levels(st->type_plan[j]->f, w->leaf, &ns->lv);
   const int levels = ns->lv.max_rep + 1;
-  const R_xlen_t cap = (R_xlen_t) w->entries;
+  const R_xlen_t cap = (R_xlen_t) leaf_length(st, j);
   SEXP lists = SET_VECTOR_ELT(store, j, Rf_allocVector(VECSXP, 3));
   SEXP defs = SET_VECTOR_ELT(lists, 0, Rf_allocVector(VECSXP, levels));
   SEXP firsts = SET_VECTOR_ELT(lists, 1, Rf_allocVector(VECSXP, levels - 1));
@@ -653,12 +682,12 @@ void read_chunk(read_state *st, int g, int j, SEXP t, R_xlen_t at) {
     else if (out.refs != nullptr) fill_views(w, t, from, got, &out);
     if (st->checking && w->ref >= 0 &&
         !slots_agree(ns, &st->nest[w->ref], w->agree_rep, w->agree_def)) {
-      scratch_release(st->s);
-      okf_progress_done(&st->progress);
-      okf_stop(OKF_ERR_DAMAGED,
-               "parquet: the levels of columns '%s' and '%s' in row group %d do not agree",
-               p->f->footer.names[p->col[w->ref].leaf], p->f->footer.names[w->leaf],
-               (int) chunk.row_group);
+      fail.kind = OKF_ERR_DAMAGED;
+      std::snprintf(fail.msg, OKF_MSG_MAX,
+                    "parquet: the levels of columns '%s' and '%s' in row group %d do not agree",
+                    p->f->footer.names[p->col[w->ref].leaf], p->f->footer.names[w->leaf],
+                    (int) chunk.row_group);
+      read_fails(st, fail);
     }
     return;
   }
@@ -673,22 +702,104 @@ void read_chunk(read_state *st, int g, int j, SEXP t, R_xlen_t at) {
   else if (!direct) copy_taken(w, t, at, take, &out);
 }
 
-// Reads the chunks of columns [from, to) (all row groups) into st->cols.
-void read_columns(read_state *st, int from, int to) {
-  plan *p = st->p;
-  for (int j = from; j < to; j++)
-    if (p->col[j].nested) nest_start(&st->nest[j], p, j, st->nest_store);
-  R_xlen_t at = 0;
-  for (int g = 0; g < p->n_groups; g++) {
-    for (int j = from; j < to; j++) {
-      const void *vmax = vmaxget();
-      read_chunk(st, g, j, VECTOR_ELT(st->cols, j), at);
-      vmaxset(vmax);
-      okf_progress_add(&st->progress, p->place[(std::size_t) g * p->n_cols + j].len);
-      if (okf_interrupt_pending()) read_interrupted(st);
-    }
-    at += (R_xlen_t) p->take[g];
+// NA for `take` rows of a leaf the file lacks, into column t from row `at`
+// (a nested leaf: that many null rows, each a slot of level 0 without
+// children).
+void fill_absent(read_state *st, int j, SEXP t, R_xlen_t at, R_xlen_t take) {
+  if (st->type[j]->nested) {
+    nest_state *ns = &st->nest[j];
+    const int levels = ns->lv.max_rep + 1;
+    for (int L = 0; L < levels; L++) ns->chunk_from[L] = ns->level[L].n;
+    okf_pq_level_slots &top = ns->level[0];
+    std::memset(top.def + top.n, 0, (std::size_t) take);
+    if (levels > 1)
+      for (R_xlen_t i = 0; i <= take; i++) top.first[top.n + i] = ns->level[1].n;
+    top.n += take;
+    return;
   }
+  if (TYPEOF(t) == VECSXP && st->type[j]->col.conv == OKF_CONV_INTERVAL) {
+    for (int c = 0; c < 3; c++)
+      for (R_xlen_t i = 0; i < take; i++) REAL(VECTOR_ELT(t, c))[at + i] = NA_REAL;
+  } else if (TYPEOF(t) == STRSXP) {
+    for (R_xlen_t i = 0; i < take; i++) SET_STRING_ELT(t, at + i, NA_STRING);
+  } else if (TYPEOF(t) == REALSXP) {
+    for (R_xlen_t i = 0; i < take; i++) REAL(t)[at + i] = NA_REAL;
+  } else if (TYPEOF(t) == INTSXP || TYPEOF(t) == LGLSXP) {
+    for (R_xlen_t i = 0; i < take; i++) INTEGER(t)[at + i] = NA_INTEGER;
+  }
+  // A list of raw vectors holds NULL already.
+}
+
+// Opens file k of several again (they are closed between reads, so that a
+// read of thousands holds one descriptor): the same size and the same
+// footer bytes as when its footer was read, or it was replaced.
+void attach(read_state *st, int k) {
+  st->k = k;
+  st->p = &st->plans[k];
+  if (st->files == R_NilValue) return;
+  SEXP xp = VECTOR_ELT(st->files, k);
+  SEXP path = PROTECT(Rf_ScalarString(STRING_ELT(st->paths, k)));
+  SEXP h = PROTECT(C_okf_vopen(path, st->verify, st->max_size));
+  okf_failure fail;
+  fail.kind = OKF_ERR_IO;
+  if (TYPEOF(h) == STRSXP) {
+    std::snprintf(fail.msg, OKF_MSG_MAX, "parquet: the file %s", Rf_translateChar(STRING_ELT(h, 0)));
+    read_fails(st, fail);
+  }
+  SEXP handle = VECTOR_ELT(h, 0);
+  R_SetExternalPtrProtected(xp, handle);
+  UNPROTECT(2);
+  okf_pq_file *f = st->p->f;
+  st->p->handle = handle;
+  const double len = f->size - 8 - f->data_end;
+  bool same = okf_vfile_size(handle) == f->size;
+  if (same) {
+    unsigned char *now = (unsigned char *) R_alloc((std::size_t) len + 1, 1);
+    same = read_range(handle, f->data_end, len, now, fail) &&
+           std::memcmp(now, f->footer_bytes, (std::size_t) len) == 0;
+  }
+  if (!same) {
+    C_okf_vclose(handle);
+    fail.kind = OKF_ERR_IO;
+    std::snprintf(fail.msg, OKF_MSG_MAX, "parquet: the file was replaced while it was read");
+    read_fails(st, fail);
+  }
+}
+
+void detach(read_state *st) {
+  if (st->files != R_NilValue) C_okf_vclose(st->p->handle);
+}
+
+// Reads the chunks of columns [from, to) (all files and row groups) into
+// st->cols.
+void read_columns(read_state *st, int from, int to) {
+  for (int j = from; j < to; j++)
+    if (st->type[j]->nested) nest_start(&st->nest[j], st, j, st->nest_store);
+  R_xlen_t at = 0;
+  for (int k = 0; k < st->n_files; k++) {
+    if (st->plans[k].n_groups == 0) continue;
+    attach(st, k);
+    plan *p = st->p;
+    for (int g = 0; g < p->n_groups; g++) {
+      for (int j = from; j < to; j++) {
+        const void *vmax = vmaxget();
+        if (p->col[j].absent) fill_absent(st, j, VECTOR_ELT(st->cols, j), at, (R_xlen_t) p->take[g]);
+        else read_chunk(st, g, j, VECTOR_ELT(st->cols, j), at);
+        vmaxset(vmax);
+        okf_progress_add(&st->progress, p->place[(std::size_t) g * p->n_cols + j].len);
+        if (okf_interrupt_pending()) read_interrupted(st);
+      }
+      at += (R_xlen_t) p->take[g];
+    }
+    detach(st);
+  }
+}
+
+// Whether any file's leaf j held a value its R type cannot hold.
+bool any_int_min(const read_state *st, int j) {
+  for (int k = 0; k < st->n_files; k++)
+    if (st->plans[k].col[j].int_min) return true;
+  return false;
 }
 
 // ---- the result -------------------------------------------------------------------
@@ -767,7 +878,7 @@ void fill_tail_na(SEXP v, R_xlen_t from) {
 void finish_nested(read_state *st, int j, SEXP v) {
   const nest_state *ns = &st->nest[j];
   const R_xlen_t values = (R_xlen_t) ns->values;
-  if (TYPEOF(v) == VECSXP && st->p->col[j].col.conv == OKF_CONV_INTERVAL) {
+  if (TYPEOF(v) == VECSXP && st->type[j]->col.conv == OKF_CONV_INTERVAL) {
     for (int c = 0; c < 3; c++) fill_tail_na(VECTOR_ELT(v, c), values);
   } else {
     fill_tail_na(v, values);
@@ -782,24 +893,28 @@ void finish_nested(read_state *st, int j, SEXP v) {
 
 // What C_okf_pq_nest needs of the result's columns: list(name, node
 // (0-based shape), first (0-based wanted leaf), n (its leaves)).
-SEXP out_columns(const plan *p, SEXP names) {
-  static const char *const fields[] = {"name", "node", "first", "n"};
-  SEXP oc = PROTECT(Rf_allocVector(VECSXP, 4));
+SEXP out_columns(const read_state *st, SEXP names) {
+  const plan *p = &st->plans[0];
+  static const char *const fields[] = {"name", "node", "first", "n", "file"};
+  SEXP oc = PROTECT(Rf_allocVector(VECSXP, 5));
   SET_VECTOR_ELT(oc, 0, names);
   int *node = INTEGER(SET_VECTOR_ELT(oc, 1, Rf_allocVector(INTSXP, p->n_out)));
   int *first = INTEGER(SET_VECTOR_ELT(oc, 2, Rf_allocVector(INTSXP, p->n_out)));
   int *n = INTEGER(SET_VECTOR_ELT(oc, 3, Rf_allocVector(INTSXP, p->n_out)));
+  int *file = INTEGER(SET_VECTOR_ELT(oc, 4, Rf_allocVector(INTSXP, p->n_out)));
   for (int c = 0; c < p->n_out; c++) {
-    node[c] = (int) p->out[c].node;
+    // The node of the file whose shape the column has.
+    file[c] = p->out[c].tmpl + 1;
+    node[c] = (int) st->plans[p->out[c].tmpl].out[c].node;
     first[c] = p->out[c].first;
     n[c] = p->out[c].n;
   }
-  Rf_setAttrib(oc, R_NamesSymbol, names_of(fields, 4));
+  Rf_setAttrib(oc, R_NamesSymbol, names_of(fields, 5));
   UNPROTECT(1);
   return oc;
 }
 
-// list(data, info, int64_min, columns, nest, rows).  When every column of the
+// list(data, info, int64_min, columns, nest, rows, file_rows (each file's)).  When every column of the
 // result is a plain leaf, data is the data frame and columns and nest are
 // NULL.  Else data is the list of wanted leaves' vectors (a nested leaf's:
 // its values, then NA up to its level entries), which the R side restores and C_okf_pq_nest then builds the
@@ -808,9 +923,9 @@ SEXP out_columns(const plan *p, SEXP names) {
 // the R side needs (name: its dotted path, r_type, string, int64,
 // local_time); int64_min names leaves read as integer64 that hold -2^63.
 SEXP result(read_state *st) {
-  plan *p = st->p;
+  plan *p = &st->plans[0];
   const int n = p->n_cols;
-  const R_xlen_t rows = (R_xlen_t) p->total;
+  const R_xlen_t rows = (R_xlen_t) st->total;
   bool all_plain = true;
   for (int c = 0; c < p->n_out; c++) all_plain = all_plain && p->out[c].plain;
   SEXP df = st->cols;
@@ -821,20 +936,21 @@ SEXP result(read_state *st) {
   SEXP local = PROTECT(Rf_allocVector(LGLSXP, n));
   int n_min = 0;
   for (int j = 0; j < n; j++) {
-    const wanted *w = &p->col[j];
-    const okf_pq_leaf *leaf = &p->f->footer.leaves[w->leaf];
-    const okf_pq_schema_element *e = &p->f->footer.m.schema[leaf->element];
+    const wanted *w = st->type[j];
+    const okf_pq_file *f = st->type_plan[j]->f;
+    const okf_pq_leaf *leaf = &f->footer.leaves[w->leaf];
+    const okf_pq_schema_element *e = &f->footer.m.schema[leaf->element];
     SET_STRING_ELT(name, j, Rf_mkCharCE(w->col.name, CE_UTF8));
-    SET_STRING_ELT(r_type, j, Rf_mkChar(okf_pq_rtype_name(leaf->rtype)));
+    SET_STRING_ELT(r_type, j, Rf_mkChar(w->widened ? "double" : okf_pq_rtype_name(leaf->rtype)));
     LOGICAL(string)[j] = leaf->col.conv == OKF_CONV_STRING;
     LOGICAL(int64)[j] = leaf->col.conv == OKF_CONV_INT_DOUBLE && leaf->col.physical == OKF_PQ_INT64;
     LOGICAL(local)[j] = leaf->rtype == OKF_RT_POSIXCT && okf_pq_time_adjusted(e) == 0;
-    n_min += w->int_min && w->col.conv == OKF_CONV_INT64_BITS;
+    n_min += any_int_min(st, j) && w->col.conv == OKF_CONV_INT64_BITS;
     SEXP v = VECTOR_ELT(df, j);
     R_xlen_t len = rows;
     if (w->nested) {
       finish_nested(st, j, v);
-      len = (R_xlen_t) w->entries;
+      len = (R_xlen_t) leaf_length(st, j);
     }
     SET_VECTOR_ELT(df, j, finish_column(w, leaf, v, VECTOR_ELT(st->levels_store, j),
                                         &st->levels[j], len));
@@ -848,13 +964,13 @@ SEXP result(read_state *st) {
     set_compact_row_names(df, rows);
   } else {
     Rf_setAttrib(df, R_NamesSymbol, name);
-    columns = out_columns(p, out_names);
+    columns = out_columns(st, out_names);
     nest = st->nest_store;
   }
   PROTECT(columns);
   SEXP mins = PROTECT(Rf_allocVector(STRSXP, n_min));
   for (int j = 0, k = 0; j < n; j++)
-    if (p->col[j].int_min && p->col[j].col.conv == OKF_CONV_INT64_BITS)
+    if (any_int_min(st, j) && st->type[j]->col.conv == OKF_CONV_INT64_BITS)
       SET_STRING_ELT(mins, k++, STRING_ELT(name, j));
   static const char *const info_names[] = {"name", "r_type", "string", "int64", "local_time"};
   SEXP info = PROTECT(Rf_allocVector(VECSXP, 5));
@@ -864,15 +980,18 @@ SEXP result(read_state *st) {
   SET_VECTOR_ELT(info, 3, int64);
   SET_VECTOR_ELT(info, 4, local);
   Rf_setAttrib(info, R_NamesSymbol, names_of(info_names, 5));
-  static const char *const res_names[] = {"data", "info", "int64_min", "columns", "nest", "rows"};
-  SEXP res = PROTECT(Rf_allocVector(VECSXP, 6));
+  static const char *const res_names[] = {"data", "info", "int64_min", "columns", "nest", "rows",
+                                          "file_rows"};
+  SEXP res = PROTECT(Rf_allocVector(VECSXP, 7));
+  SEXP file_rows = SET_VECTOR_ELT(res, 6, Rf_allocVector(REALSXP, st->n_files));
+  for (int k = 0; k < st->n_files; k++) REAL(file_rows)[k] = st->plans[k].total;
   SET_VECTOR_ELT(res, 5, Rf_ScalarReal((double) rows));
   SET_VECTOR_ELT(res, 0, df);
   SET_VECTOR_ELT(res, 1, info);
   SET_VECTOR_ELT(res, 2, mins);
   SET_VECTOR_ELT(res, 3, columns);
   SET_VECTOR_ELT(res, 4, nest);
-  Rf_setAttrib(res, R_NamesSymbol, names_of(res_names, 6));
+  Rf_setAttrib(res, R_NamesSymbol, names_of(res_names, 7));
   UNPROTECT(10);
   return res;
 }
@@ -880,12 +999,11 @@ SEXP result(read_state *st) {
 // Columns read as INT that held -2^31 (R's NA_integer_) are read again as
 // doubles.
 void widen_int_columns(read_state *st) {
-  plan *p = st->p;
-  for (int j = 0; j < p->n_cols; j++) {
-    wanted *w = &p->col[j];
-    if (!w->int_min || w->col.conv != OKF_CONV_INT) continue;
-    w->col.conv = OKF_CONV_INT_DOUBLE;
-    SET_VECTOR_ELT(st->cols, j, Rf_allocVector(REALSXP, (R_xlen_t) leaf_length(p, j)));
+  for (int j = 0; j < st->plans[0].n_cols; j++) {
+    if (!any_int_min(st, j) || st->type[j]->col.conv != OKF_CONV_INT) continue;
+    for (int k = 0; k < st->n_files; k++)
+      if (st->plans[k].col[j].col.conv == OKF_CONV_INT) st->plans[k].col[j].col.conv = OKF_CONV_INT_DOUBLE;
+    SET_VECTOR_ELT(st->cols, j, Rf_allocVector(REALSXP, (R_xlen_t) leaf_length(st, j)));
     read_columns(st, j, j + 1);
   }
 }
@@ -909,6 +1027,80 @@ SEXP key_values(const okf_pq_file_meta *m) {
   return kv;
 }
 
+// Each leaf's R type: that of its first file holding it, else its
+// column's shape file's.
+void type_leaves(read_state *st) {
+  const plan *p0 = &st->plans[0];
+  st->type = (const wanted **) R_alloc(p0->n_cols > 0 ? (std::size_t) p0->n_cols : 1, sizeof(wanted *));
+  st->type_plan = (const plan **) R_alloc(p0->n_cols > 0 ? (std::size_t) p0->n_cols : 1, sizeof(plan *));
+  for (int c = 0; c < p0->n_out; c++) {
+    for (int j = p0->out[c].first; j < p0->out[c].first + p0->out[c].n; j++) {
+      st->type_plan[j] = &st->plans[p0->out[c].tmpl];
+      for (int k = 0; k < st->n_files; k++) {
+        if (st->plans[k].col[j].absent) continue;
+        st->type_plan[j] = &st->plans[k];
+        break;
+      }
+      st->type[j] = &st->type_plan[j]->col[j];
+    }
+  }
+}
+
+// Reads the planned files plans[0, n) (laid out alike) into one result:
+// see C_okf_pq_read_files.  files: R_NilValue when plans[0]'s file is open.
+SEXP read_planned(plan *plans, int n, SEXP files, SEXP request) {
+  read_state st;
+  st.plans = plans;
+  st.n_files = n;
+  st.k = 0;
+  st.p = &plans[0];
+  st.files = files;
+  st.paths = files == R_NilValue ? R_NilValue : pq_request_field(request, "paths");
+  st.verify = files == R_NilValue ? R_NilValue : pq_request_field(request, "verify");
+  st.max_size = files == R_NilValue ? R_NilValue : pq_request_field(request, "max_size");
+  st.checking = true;
+  const int n_cols = plans[0].n_cols;
+  type_leaves(&st);
+  st.total = 0;
+  double bytes = 0;
+  for (int k = 0; k < n; k++) {
+    st.total += plans[k].total;
+    bytes += plans[k].bytes;
+  }
+  if (st.total > 2147483647.0)
+    okf_stop(OKF_ERR_UNSUPPORTED, "parquet: the files hold %.0f rows, more than a data frame can hold",
+             st.total);
+  for (int j = 0; j < n_cols; j++)
+    if (leaf_length(&st, j) > 2147483647.0)
+      okf_stop(OKF_ERR_UNSUPPORTED,
+               "parquet: column '%s' holds more than 2147483647 values in the row groups read, "
+               "which is not supported", st.type[j]->col.name);
+  st.nest = (nest_state *) R_alloc(n_cols > 0 ? (std::size_t) n_cols : 1, sizeof(nest_state));
+  st.nest_store = PROTECT(Rf_allocVector(VECSXP, n_cols));
+  st.cols = PROTECT(Rf_allocVector(VECSXP, n_cols));
+  st.levels_store = PROTECT(Rf_allocVector(VECSXP, n_cols));
+  st.levels = (level_set *) R_alloc(n_cols > 0 ? (std::size_t) n_cols : 1, sizeof(level_set));
+  for (int j = 0; j < n_cols; j++) {
+    SET_VECTOR_ELT(st.cols, j, new_column(st.type[j], (R_xlen_t) leaf_length(&st, j)));
+    if (st.type[j]->codes) levels_start(&st.levels[j], st.levels_store, j);
+  }
+  SEXP sxp = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
+  R_RegisterCFinalizerEx(sxp, scratch_finalize, TRUE);
+  st.s = static_cast<scratch *>(std::calloc(1, sizeof(scratch)));
+  if (st.s == nullptr) okf_stop(OKF_ERR_IO, "parquet: out of memory");
+  R_SetExternalPtrAddr(sxp, st.s);
+  okf_progress_start(&st.progress, pq_request_flag(request, "progress"), bytes, "Reading");
+  read_columns(&st, 0, n_cols);
+  st.checking = false;
+  widen_int_columns(&st);
+  scratch_release(st.s);
+  okf_progress_done(&st.progress);
+  SEXP res = result(&st);
+  UNPROTECT(4);
+  return res;
+}
+
+
 }  // namespace
 
 // C_okf_pq_open(path, verify, max_size): list(file = the open file (an
@@ -916,8 +1108,11 @@ SEXP key_values(const okf_pq_file_meta *m) {
 // list(key, value) of its key-value metadata).  verify: 0 none, 1
 // the whole file's digest, 2 also each block's (see C_okf_vopen).
 OKF_ROUTINE SEXP C_okf_pq_open(SEXP path, SEXP verify, SEXP max_size) {
-  if (!okf_is_path(path)) okf_stop(OKF_ERR_ARGUMENT, "parquet: `path` must be a single file path");
-  SEXP h = PROTECT(C_okf_vopen(path, verify, max_size));
+  const bool bytes = TYPEOF(path) == RAWSXP;
+  if (!bytes && !okf_is_path(path)) okf_stop(OKF_ERR_ARGUMENT, "parquet: `path` must be a single file path");
+  if (bytes && XLENGTH(path) > Rf_asReal(max_size))
+    okf_stop(OKF_ERR_IO, "parquet: the raw vector is larger than it may be");
+  SEXP h = PROTECT(bytes ? okf_vopen_bytes(path, Rf_asInteger(verify)) : C_okf_vopen(path, verify, max_size));
   if (TYPEOF(h) == STRSXP)
     okf_stop(OKF_ERR_IO, "parquet: the file '%s' %s", Rf_translateChar(STRING_ELT(path, 0)),
              Rf_translateChar(STRING_ELT(h, 0)));
@@ -943,6 +1138,24 @@ OKF_ROUTINE SEXP C_okf_pq_open(SEXP path, SEXP verify, SEXP max_size) {
   return res;
 }
 
+// C_okf_pq_detach(file): closes the file's descriptor and keeps its footer
+// (C_okf_pq_read_files opens it again); its top-level column names.
+OKF_ROUTINE SEXP C_okf_pq_detach(SEXP xp) {
+  okf_pq_file *f = okf_pq_file_of(xp);
+  okf_failure fail;
+  const okf_pq_shapes *sh = nullptr;
+  if (!okf_run(fail, "parquet: ", [&] { sh = &okf_pq_file_shapes(f); })) okf_raise(fail);
+  const okf_pq_shape &root = sh->nodes[0];
+  SEXP names = PROTECT(Rf_allocVector(STRSXP, root.count));
+  for (uint32_t c = 0; c < root.count; c++) {
+    const okf_pq_bytes &b = sh->nodes[sh->children[root.first + c]].name;
+    SET_STRING_ELT(names, c, Rf_mkCharLenCE(reinterpret_cast<const char *>(b.p), (int) b.n, CE_UTF8));
+  }
+  C_okf_vclose(file_handle(xp));
+  UNPROTECT(1);
+  return names;
+}
+
 // C_okf_pq_close(file): closes the file and frees its footer; NULL.
 OKF_ROUTINE SEXP C_okf_pq_close(SEXP xp) {
   if (TYPEOF(xp) != EXTPTRSXP || R_ExternalPtrTag(xp) != file_tag()) return R_NilValue;
@@ -960,10 +1173,10 @@ OKF_ROUTINE SEXP C_okf_pq_close(SEXP xp) {
 // stores), progress (show a bar).  Returns list(data, info, int64_min):
 // see result().
 OKF_ROUTINE SEXP C_okf_pq_read_file(SEXP xp, SEXP request) {
-  plan p;
-  std::memset(&p, 0, sizeof p);
-  p.f = okf_pq_file_of(xp);
-  p.handle = file_handle(xp);
+  plan *p = (plan *) R_alloc(1, sizeof(plan));
+  std::memset(p, 0, sizeof *p);
+  p->f = okf_pq_file_of(xp);
+  p->handle = file_handle(xp);
   SEXP columns = pq_request_field(request, "columns");
   SEXP groups = pq_request_field(request, "row_groups");
   SEXP n_max = pq_request_field(request, "n_max");
@@ -972,37 +1185,60 @@ OKF_ROUTINE SEXP C_okf_pq_read_file(SEXP xp, SEXP request) {
       !(groups == R_NilValue || TYPEOF(groups) == INTSXP || TYPEOF(groups) == REALSXP) ||
       TYPEOF(n_max) != REALSXP || XLENGTH(n_max) != 1 || !(REAL(n_max)[0] >= 0))
     okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: a bad read request");
-  pq_plan_columns(&p, columns);
+  pq_plan_columns(p, columns, false);
   okf_failure fail;
-  if (!okf_run(fail, "parquet: ", [&] { okf_pq_footer_rows(&p.f->footer); })) okf_raise(fail);
-  pq_plan_groups(&p, groups, REAL(n_max)[0]);
-  pq_plan_chunks(&p);
-  pq_plan_modes(&p, request);
-
-  read_state st;
-  st.p = &p;
-  st.checking = true;
-  st.nest = (nest_state *) R_alloc(p.n_cols > 0 ? (std::size_t) p.n_cols : 1, sizeof(nest_state));
-  st.nest_store = PROTECT(Rf_allocVector(VECSXP, p.n_cols));
-  st.cols = PROTECT(Rf_allocVector(VECSXP, p.n_cols));
-  st.levels_store = PROTECT(Rf_allocVector(VECSXP, p.n_cols));
-  st.levels = (level_set *) R_alloc(p.n_cols > 0 ? (std::size_t) p.n_cols : 1, sizeof(level_set));
-  for (int j = 0; j < p.n_cols; j++) {
-    SET_VECTOR_ELT(st.cols, j, new_column(&p.col[j], (R_xlen_t) leaf_length(&p, j)));
-    if (p.col[j].codes) levels_start(&st.levels[j], st.levels_store, j);
-  }
-  SEXP sxp = PROTECT(R_MakeExternalPtr(nullptr, R_NilValue, R_NilValue));
-  R_RegisterCFinalizerEx(sxp, scratch_finalize, TRUE);
-  st.s = static_cast<scratch *>(std::calloc(1, sizeof(scratch)));
-  if (st.s == nullptr) okf_stop(OKF_ERR_IO, "parquet: out of memory");
-  R_SetExternalPtrAddr(sxp, st.s);
-  okf_progress_start(&st.progress, pq_request_flag(request, "progress"), p.bytes, "Reading");
-  read_columns(&st, 0, p.n_cols);
-  st.checking = false;
-  widen_int_columns(&st);
-  scratch_release(st.s);
-  okf_progress_done(&st.progress);
-  SEXP res = result(&st);
-  UNPROTECT(4);
-  return res;
+  if (!okf_run(fail, "parquet: ", [&] { okf_pq_footer_rows(&p->f->footer); })) okf_raise(fail);
+  pq_plan_groups(p, groups, REAL(n_max)[0]);
+  pq_plan_chunks(p);
+  pq_plan_modes(p, request);
+  return read_planned(p, 1, R_NilValue, request);
 }
+
+// C_okf_pq_read_files(files, request): several files read as one, in
+// order.  files: their pointers (C_okf_pq_open), closed (C_okf_pq_detach)
+// and opened again one at a time.  request: as C_okf_pq_read_file's, with
+// columns the result's names (a file may lack some: their rows are NA),
+// row_groups a list of each file's (NULL: all), and paths, verify and
+// max_size to open them with.  Returns what C_okf_pq_read_file returns;
+// its columns (when not all plain) also say of each its shape's file
+// (`file`, 1-based), which C_okf_pq_nest takes.
+OKF_ROUTINE SEXP C_okf_pq_read_files(SEXP files, SEXP request) {
+  SEXP columns = pq_request_field(request, "columns");
+  SEXP groups = pq_request_field(request, "row_groups");
+  SEXP n_max = pq_request_field(request, "n_max");
+  SEXP paths = pq_request_field(request, "paths");
+  if (TYPEOF(files) != VECSXP || XLENGTH(files) < 1 || XLENGTH(files) > 1e7 ||
+      TYPEOF(columns) != STRSXP || TYPEOF(groups) != VECSXP ||
+      XLENGTH(groups) != XLENGTH(files) || TYPEOF(paths) != STRSXP ||
+      XLENGTH(paths) != XLENGTH(files) || TYPEOF(n_max) != REALSXP || XLENGTH(n_max) != 1 ||
+      !(REAL(n_max)[0] >= 0))
+    okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: a bad read request");
+  const int n = (int) XLENGTH(files);
+  plan *plans = (plan *) R_alloc((std::size_t) n, sizeof(plan));
+  const char **names = (const char **) R_alloc((std::size_t) n, sizeof(char *));
+  for (int k = 0; k < n; k++) {
+    plan *p = &plans[k];
+    std::memset(p, 0, sizeof *p);
+    p->f = okf_pq_footer_of(VECTOR_ELT(files, k));
+    p->handle = R_NilValue;
+    names[k] = Rf_translateChar(STRING_ELT(paths, k));
+    pq_plan_columns(p, columns, true);
+    pq_plan_modes(p, request);
+  }
+  pq_plan_unify(plans, n, names);
+  double left = REAL(n_max)[0];
+  okf_failure fail;
+  for (int k = 0; k < n; k++) {
+    plan *p = &plans[k];
+    SEXP g = VECTOR_ELT(groups, k);
+    if (!(g == R_NilValue || TYPEOF(g) == INTSXP || TYPEOF(g) == REALSXP))
+      okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: a bad read request");
+    if (!okf_run(fail, "parquet: ", [&] { okf_pq_footer_rows(&p->f->footer); }))
+      okf_stop(fail.kind, "parquet: file '%s': %s", names[k], fail.msg + 9);
+    pq_plan_groups(p, g, left);
+    pq_plan_chunks(p);
+    left -= p->total;
+  }
+  return read_planned(plans, n, files, request);
+}
+

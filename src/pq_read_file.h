@@ -9,4 +9,8 @@
 // (classed) when it is not one or has been closed.
 okf_pq_file *okf_pq_file_of(SEXP xp);
 
+// The same, for a file whose descriptor may be closed (C_okf_pq_detach):
+// its footer only.
+okf_pq_file *okf_pq_footer_of(SEXP xp);
+
 #endif

@@ -285,37 +285,56 @@ void leaf_of(leaf_slots *ls, const okf_pq_leaf &leaf, SEXP v, SEXP entry, const 
     okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: the slots of column '%s' are not whole", column);
 }
 
+// Points cx at file f's shapes, with room for its leaves and a fresh
+// names cache (slot `at` of the protected list `keep`).
+void use_file(nest_ctx *cx, okf_pq_file *f, SEXP keep, int at, uint32_t **stack) {
+  okf_failure fail;
+  const okf_pq_shapes *sh = nullptr;
+  if (!okf_run(fail, "parquet: ", [&] { sh = &okf_pq_file_shapes(f); })) okf_raise(fail);
+  cx->sh = sh;
+  const uint32_t nl = f->footer.n_leaves;
+  cx->leaf = (leaf_slots *) R_alloc(nl > 0 ? nl : 1, sizeof(leaf_slots));
+  // Each node is pushed once: the stack needs no more room than the nodes.
+  *stack = (uint32_t *) R_alloc(sh->n + 1, sizeof(uint32_t));
+  cx->names = SET_VECTOR_ELT(keep, at, Rf_allocVector(VECSXP, sh->n));
+}
+
 }  // namespace
 
 // C_okf_pq_nest(file, leaves, nest, columns, rows): the result's columns
 // (a list), from what C_okf_pq_read_file returned (see its result()): the
 // wanted leaves' vectors as the R side restored them, their slots, and the
-// columns' shape nodes and leaves; `rows` the result's rows.
-OKF_ROUTINE SEXP C_okf_pq_nest(SEXP xp, SEXP leaves, SEXP nest, SEXP columns, SEXP rows) {
-  okf_pq_file *f = okf_pq_file_of(xp);
+// columns' shape nodes and leaves; `rows` the result's rows.  Of several
+// files (C_okf_pq_read_files), `file` is a list of one file per column:
+// the one whose shape it has.
+OKF_ROUTINE SEXP C_okf_pq_nest(SEXP files, SEXP leaves, SEXP nest, SEXP columns, SEXP rows) {
   if (TYPEOF(leaves) != VECSXP || TYPEOF(nest) != VECSXP || XLENGTH(nest) != XLENGTH(leaves) ||
-      TYPEOF(columns) != VECSXP || XLENGTH(columns) != 4 || TYPEOF(rows) != REALSXP ||
+      TYPEOF(columns) != VECSXP || XLENGTH(columns) < 4 || TYPEOF(rows) != REALSXP ||
       XLENGTH(rows) != 1)
     okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: a bad nest request");
-  okf_failure fail;
-  const okf_pq_shapes *sh = nullptr;
-  if (!okf_run(fail, "parquet: ", [&] { sh = &okf_pq_file_shapes(f); })) okf_raise(fail);
   SEXP names = VECTOR_ELT(columns, 0);
   const int *node = INTEGER(VECTOR_ELT(columns, 1));
   const int *first = INTEGER(VECTOR_ELT(columns, 2));
   const int *count = INTEGER(VECTOR_ELT(columns, 3));
   const R_xlen_t n_out = XLENGTH(names);
-  const uint32_t nl = f->footer.n_leaves;
+  const bool per_column = TYPEOF(files) == VECSXP;
+  if (per_column && XLENGTH(files) != n_out)
+    okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: a bad nest request");
   nest_ctx cx;
-  cx.sh = sh;
   cx.rows = (R_xlen_t) REAL(rows)[0];
-  cx.leaf = (leaf_slots *) R_alloc(nl > 0 ? nl : 1, sizeof(leaf_slots));
-  // Each node is pushed once: the stack needs no more room than the nodes.
-  uint32_t *stack = (uint32_t *) R_alloc(sh->n + 1, sizeof(uint32_t));
   cx.frame_class = PROTECT(Rf_mkString("data.frame"));
-  cx.names = PROTECT(Rf_allocVector(VECSXP, sh->n));
+  SEXP keep = PROTECT(Rf_allocVector(VECSXP, 1));
   SEXP out = PROTECT(Rf_allocVector(VECSXP, n_out));
+  okf_pq_file *f = nullptr;
+  uint32_t *stack = nullptr;
   for (R_xlen_t c = 0; c < n_out; c++) {
+    okf_pq_file *fc = okf_pq_footer_of(per_column ? VECTOR_ELT(files, c) : files);
+    if (fc != f) {
+      f = fc;
+      use_file(&cx, f, keep, 0, &stack);
+    }
+    const okf_pq_shapes *sh = cx.sh;
+    const uint32_t nl = f->footer.n_leaves;
     cx.column = Rf_translateCharUTF8(STRING_ELT(names, c));
     if (node[c] < 0 || (uint32_t) node[c] >= sh->n || first[c] < 0 || count[c] < 0 ||
         (R_xlen_t) first[c] + count[c] > XLENGTH(leaves))

@@ -3,6 +3,7 @@
 
 #include "pq_codec_core.h"
 #include "pq_format_core.h"
+#include "pq_rtypes_core.h"
 
 #include <cmath>
 #include <cstring>
@@ -113,6 +114,7 @@ void plan_leaves(plan *p) {
   okf_failure fail;
   for (int c = 0; c < p->n_out; c++) {
     uint32_t n = 0;
+    if (p->out[c].absent) continue;
     if (!okf_run(fail, "parquet: ", [&] {
           subtree_leaves(sh, p->out[c].node, p->out[c].name, leaves, &n);
         }))
@@ -126,6 +128,10 @@ void plan_leaves(plan *p) {
   for (int c = 0; c < p->n_out; c++) {
     out_column &oc = p->out[c];
     uint32_t n = 0;
+    if (oc.absent) {
+      oc.first = j;
+      continue;
+    }
     if (!okf_run(fail, "parquet: ", [&] { subtree_leaves(sh, oc.node, oc.name, leaves, &n); }))
       okf_raise(fail);
     oc.first = j;
@@ -180,7 +186,7 @@ void pq_leaf_levels(const okf_pq_file *f, uint32_t k, okf_pq_path_levels *lv) {
     okf_raise(fail);
 }
 
-void pq_plan_columns(plan *p, SEXP columns) {
+void pq_plan_columns(plan *p, SEXP columns, bool absent_ok) {
   okf_failure fail;
   if (!okf_run(fail, "parquet: ", [&] { p->shapes = &okf_pq_file_shapes(p->f); })) okf_raise(fail);
   const okf_pq_shapes &sh = *p->shapes;
@@ -197,7 +203,7 @@ void pq_plan_columns(plan *p, SEXP columns) {
             k = okf_pq_file_find_node(p->f, name, std::strlen(name));
           }))
         okf_raise(fail);
-      if (k < 0) okf_stop(OKF_ERR_ARGUMENT, "parquet: the file has no column '%s'", name);
+      if (k < 0 && !absent_ok) okf_stop(OKF_ERR_ARGUMENT, "parquet: the file has no column '%s'", name);
     } else {
       double pos = (double) j + 1;
       if (columns != R_NilValue) {
@@ -209,7 +215,9 @@ void pq_plan_columns(plan *p, SEXP columns) {
       k = sh.children[root.first + (uint32_t) pos - 1];
     }
     out_column &oc = p->out[j];
-    oc.node = (uint32_t) k;
+    std::memset(&oc, 0, sizeof oc);
+    oc.absent = k < 0;
+    oc.node = k < 0 ? 0 : (uint32_t) k;
     oc.name = name;
     if (name == nullptr) {
       const okf_pq_bytes &b = sh.nodes[k].name;
@@ -269,9 +277,16 @@ void pq_plan_chunks(plan *p) {
   okf_failure fail;
   if (!okf_run(fail, "parquet: ", [&] {
         for (int g = 0; g < p->n_groups; g++)
-          for (int j = 0; j < p->n_cols; j++)
-            okf_pq_file_place(p->f, p->col[j].leaf, p->group[g],
-                              &p->place[(std::size_t) g * p->n_cols + j]);
+          for (int j = 0; j < p->n_cols; j++) {
+            okf_pq_chunk_place *at = &p->place[(std::size_t) g * p->n_cols + j];
+            if (!p->col[j].absent) {
+              okf_pq_file_place(p->f, p->col[j].leaf, p->group[g], at);
+            } else {
+              std::memset(at, 0, sizeof *at);
+              at->codec = OKF_CODEC_UNCOMPRESSED;
+              at->entries = p->rows[g];
+            }
+          }
       }))
     okf_raise(fail);
   for (std::size_t i = 0; i < n; i++) {
@@ -285,7 +300,7 @@ void pq_plan_chunks(plan *p) {
                  "which is not supported", p->f->footer.names[w->leaf]);
     }
     int32_t codec = p->place[i].codec;
-    if (okf_pq_codec_available(codec)) continue;
+    if (w->absent || okf_pq_codec_available(codec)) continue;
     const char *name = p->f->footer.names[p->col[i % p->n_cols].leaf];
     if (codec == OKF_CODEC_BROTLI)
       okf_stop(OKF_ERR_UNSUPPORTED,
@@ -311,6 +326,7 @@ void pq_plan_modes(plan *p, SEXP request) {
   SEXP stored_int64 = pq_request_field(request, "integer64_columns");
   for (int j = 0; j < p->n_cols; j++) {
     wanted *w = &p->col[j];
+    if (w->absent) continue;
     const okf_pq_leaf *leaf = &p->f->footer.leaves[w->leaf];
     w->col = leaf->col;
     w->col.name = p->f->footer.names[w->leaf];
@@ -324,6 +340,142 @@ void pq_plan_modes(plan *p, SEXP request) {
       if (!given && in_names(stored_int64, w->col.name)) m = INT64_INTEGER64;
       if (m == INT64_INTEGER64) w->col.conv = OKF_CONV_INT64_BITS;
       if (m == INT64_CHARACTER) w->col.conv = OKF_CONV_INT64_TEXT;
+    }
+  }
+}
+
+// ---- several files read as one -------------------------------------------------
+
+namespace {
+
+// The R type leaf w reads as, for messages: "integer", "POSIXct (local time)".
+const char *type_text(const plan *p, const wanted *w, char (&buf)[64]) {
+  if (w->codes) return "character";
+  if (w->col.conv == OKF_CONV_INT64_BITS) return "integer64";
+  if (w->col.conv == OKF_CONV_INT64_TEXT) return "character";
+  const okf_pq_leaf &leaf = p->f->footer.leaves[w->leaf];
+  const char *name = okf_pq_rtype_name(leaf.rtype);
+  if (leaf.rtype == OKF_RT_POSIXCT && okf_pq_time_adjusted(&p->f->footer.m.schema[leaf.element]) == 0) {
+    std::snprintf(buf, sizeof buf, "%s (local time)", name);
+    return buf;
+  }
+  return name;
+}
+
+// Whether leaf w reads as a number that widens to a double.
+bool widens(const plan *p, const wanted *w) {
+  const int32_t conv = w->col.conv;
+  const int32_t rt = p->f->footer.leaves[w->leaf].rtype;
+  return (rt == OKF_RT_INTEGER || rt == OKF_RT_DOUBLE) &&
+         (conv == OKF_CONV_INT || conv == OKF_CONV_INT_DOUBLE || conv == OKF_CONV_FLOAT ||
+          conv == OKF_CONV_DECIMAL || conv == OKF_CONV_FLOAT16);
+}
+
+// Whether leaves a (of plan pa) and b (of pb) read as the same R type.
+bool same_type(const plan *pa, const wanted *a, const plan *pb, const wanted *b) {
+  char x[64], y[64];
+  return a->col.conv == b->col.conv && a->codes == b->codes &&
+         std::strcmp(type_text(pa, a, x), type_text(pb, b, y)) == 0;
+}
+
+// Whether file k's column c has the shape of the template's (plan t): the
+// same leaves by name, with the same levels where they are nested.
+bool same_shape(const plan *t, const plan *k, int c) {
+  const out_column &a = t->out[c], &b = k->out[c];
+  if (a.n != b.n || a.plain != b.plain) return false;
+  for (int i = 0; i < a.n; i++) {
+    const wanted &x = t->col[a.first + i], &y = k->col[b.first + i];
+    if (std::strcmp(t->f->footer.names[x.leaf], k->f->footer.names[y.leaf]) != 0) return false;
+    if (x.nested != y.nested) return false;
+    if (!x.nested) continue;
+    okf_pq_path_levels lx, ly;
+    pq_leaf_levels(t->f, x.leaf, &lx);
+    pq_leaf_levels(k->f, y.leaf, &ly);
+    if (lx.max_def != ly.max_def || lx.max_rep != ly.max_rep ||
+        std::memcmp(lx.defrep, ly.defrep, sizeof lx.defrep) != 0)
+      return false;
+  }
+  return true;
+}
+
+// File k's wanted leaves laid out as the template's: its own where it has
+// the column, else absent copies of the template's.
+void relayout(plan *k, const int *tmpl, plan *plans, int total) {
+  wanted *col = (wanted *) R_alloc(total > 0 ? (std::size_t) total : 1, sizeof(wanted));
+  int j = 0;
+  for (int c = 0; c < k->n_out; c++) {
+    out_column &oc = k->out[c];
+    const plan *t = &plans[tmpl[c]];
+    const out_column &to = t->out[c];
+    for (int i = 0; i < to.n; i++, j++) {
+      if (oc.absent) {
+        col[j] = t->col[to.first + i];
+        col[j].absent = true;
+        col[j].ref = -1;
+      } else {
+        col[j] = k->col[oc.first + i];
+        // Its reference is a leaf of the same column, laid out alike.
+        if (col[j].ref >= 0) col[j].ref = (j - i) + (col[j].ref - oc.first);
+      }
+    }
+    oc.first = j - to.n;
+    oc.n = to.n;
+    oc.plain = to.plain;
+    oc.tmpl = tmpl[c];
+  }
+  k->col = col;
+  k->n_cols = total;
+}
+
+}  // namespace
+
+void pq_plan_unify(plan *plans, int n, const char *const *names) {
+  const int n_out = plans[0].n_out;
+  int *tmpl = (int *) R_alloc(n_out > 0 ? (std::size_t) n_out : 1, sizeof(int));
+  int total = 0;
+  for (int c = 0; c < n_out; c++) {
+    tmpl[c] = -1;
+    for (int k = 0; k < n && tmpl[c] < 0; k++)
+      if (!plans[k].out[c].absent) tmpl[c] = k;
+    if (tmpl[c] < 0) okf_stop(OKF_ERR_ARGUMENT, "parquet: no file has a column '%s'", plans[0].out[c].name);
+    const plan *t = &plans[tmpl[c]];
+    for (int k = tmpl[c] + 1; k < n; k++)
+      if (!plans[k].out[c].absent && !same_shape(t, &plans[k], c))
+        okf_stop(OKF_ERR_UNSUPPORTED, "parquet: column '%s' has one shape in file '%s' and another in '%s'",
+                 t->out[c].name, names[tmpl[c]], names[k]);
+    total += t->out[c].n;
+  }
+  for (int k = 0; k < n; k++) relayout(&plans[k], tmpl, plans, total);
+  // One R type per leaf: that of its first file that holds values of a
+  // type (a flat leaf of nulls only reads as absent), integers widened to
+  // doubles when another file holds doubles.
+  for (int j = 0; j < total; j++) {
+    int first = -1;
+    bool any_double = false;
+    for (int k = 0; k < n; k++) {
+      wanted *w = &plans[k].col[j];
+      if (w->absent) continue;
+      if (w->col.conv == OKF_CONV_NULL && !w->nested) {
+        w->absent = true;
+        continue;
+      }
+      if (first < 0) first = k;
+      const plan *pf = &plans[first];
+      const wanted *a = &pf->col[j];
+      if (same_type(pf, a, &plans[k], w)) continue;
+      if (widens(pf, a) && widens(&plans[k], w)) {
+        any_double = true;
+        continue;
+      }
+      char x[64], y[64];
+      okf_stop(OKF_ERR_UNSUPPORTED, "parquet: column '%s' is %s in file '%s' but %s in '%s'",
+               a->col.name, type_text(pf, a, x), names[first], type_text(&plans[k], w, y), names[k]);
+    }
+    if (!any_double) continue;
+    for (int k = 0; k < n; k++) {
+      wanted *w = &plans[k].col[j];
+      w->widened = true;
+      if (w->col.conv == OKF_CONV_INT) w->col.conv = OKF_CONV_INT_DOUBLE;
     }
   }
 }

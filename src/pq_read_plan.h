@@ -26,6 +26,9 @@ struct wanted {
   bool stored_factor; // the file's key stores it as a factor
   bool int_min;       // a value the R type cannot hold was seen (see okf_pq_out)
   bool nested;        // col.max_rep > 0
+  bool absent;        // the file lacks it (or holds only nulls of no type):
+                      // its rows read as NA
+  bool widened;       // read as double because another file holds doubles
   double entries;     // nested: the level entries of its planned chunks
   // nested: the earlier wanted leaf whose slots it must agree with at
   // levels 0 to agree_rep (definition levels up to agree_def), or -1
@@ -39,6 +42,9 @@ struct out_column {
   const char *name;     // as asked for, or the top-level name (UTF-8)
   int first, n;         // its leaves: col[first, first + n)
   bool plain;           // a leaf not below a list: its one vector is the column
+  bool absent;          // the file lacks it
+  int tmpl;             // of a read of several files: the file whose
+                        // shape the column has (0-based)
 };
 
 struct plan {
@@ -59,14 +65,26 @@ struct plan {
 
 // The result's columns (`columns`: NULL, all top-level columns; names,
 // each a top-level name or a path to a struct's field; 1-based positions of
-// top-level columns) and their leaves, each checked to be readable.
-void pq_plan_columns(plan *p, SEXP columns);
+// top-level columns) and their leaves, each checked to be readable.  With
+// absent_ok, a name the file lacks is an absent column without leaves
+// (pq_plan_unify gives it its leaves).
+void pq_plan_columns(plan *p, SEXP columns, bool absent_ok);
+
+// Several files read as one (plans[0, n), each planned by pq_plan_columns
+// with the same names and by pq_plan_modes): gives every plan the same
+// wanted leaves, those of the first file holding each column (an absent
+// column's leaves absent), and one R type per leaf: integers and doubles
+// read as doubles, a leaf of nulls only as absent.  names[k] names file k
+// in messages.  Raises for a column that no file holds, one whose shape or
+// type differs between files.
+void pq_plan_unify(plan *plans, int n, const char *const *names);
 
 // The row groups (NULL: all) and the rows taken of each, up to n_max in
 // all; groups of which no row is taken are left out.
 void pq_plan_groups(plan *p, SEXP row_groups, double n_max);
 
-// Where every wanted chunk lies, and each nested leaf's level entries; then
+// Where every wanted chunk lies (nothing for an absent leaf, whose level
+// entries are the rows), and each nested leaf's level entries; then
 // a codec this build cannot read is refused before any chunk is read.
 void pq_plan_chunks(plan *p);
 
