@@ -3,6 +3,8 @@
 # One row per schema element below the root, depth first: the leaves as
 # they read, and the groups as the lists, maps and structs R makes of them.
 parquet_schema <- function(path) {
+  src <- pq_sources(path, hive = FALSE)
+  if (!src$single) return(pq_each_file(src$files, parquet_schema))
   meta <- parquet_footer(path)
   tree <- meta$tree
   data.frame(
@@ -39,6 +41,8 @@ pq_stored_r_types <- function(names, r_types, stored) {
 }
 
 parquet_metadata <- function(path) {
+  src <- pq_sources(path, hive = FALSE)
+  if (!src$single) return(pq_metadata_many(src$files))
   meta <- parquet_footer(path)
   ch <- meta$chunks
   leaves <- meta$leaves
@@ -88,4 +92,33 @@ pq_classed <- function(v, r_type) {
     POSIXct = structure(v, class = c("POSIXct", "POSIXt"), tzone = "UTC"),
     hms = structure(v, class = c("hms", "difftime"), units = "secs"),
     v)
+}
+
+# f(file) of every file, its rows bound with a first column `file`.
+pq_each_file <- function(files, f) {
+  parts <- lapply(files, function(p) pq_named(p, f(p)))
+  out <- do.call(rbind, parts)
+  rownames(out) <- NULL
+  cbind(file = rep(files, vapply(parts, nrow, 1L)), out, stringsAsFactors = FALSE)
+}
+
+# The metadata of several files: the rows and row groups of all, a data
+# frame of each file's, the first file's key-value metadata, and every
+# file's chunks (a first column `file`).
+pq_metadata_many <- function(files) {
+  metas <- lapply(files, function(p) pq_named(p, parquet_metadata(p)))
+  per_file <- data.frame(
+    file = files,
+    num_rows = vapply(metas, function(m) as.double(m$num_rows), 0),
+    num_row_groups = vapply(metas, function(m) as.double(m$num_row_groups), 0),
+    created_by = vapply(metas, function(m) if (is.null(m$created_by)) NA_character_ else m$created_by, ""),
+    version = vapply(metas, function(m) as.double(m$version), 0),
+    stringsAsFactors = FALSE)
+  list(
+    num_rows = sum(per_file$num_rows),
+    num_row_groups = sum(per_file$num_row_groups),
+    files = per_file,
+    key_value = metas[[1L]]$key_value,
+    columns = pq_each_file(files, function(p) metas[[match(p, files)]]$columns)
+  )
 }

@@ -10,7 +10,14 @@ encodings, sizes, null count and minimum and maximum.
 parquet_metadata(path)
 }
 \arguments{
-  \item{path}{the path of a Parquet file: a character string.}
+  \item{path}{the path of a Parquet file, a raw vector of a file's bytes,
+    or several files as \code{\link{read_parquet}} takes them (a vector of
+    paths, a folder, a glob).
+  Of several files: \code{num_rows} and \code{num_row_groups} count all
+  files; a data frame \code{files} (\code{file}, \code{num_rows},
+  \code{num_row_groups}, \code{created_by}, \code{version}) replaces
+  \code{created_by} and \code{version}; \code{key_value} is the first
+  file's; \code{columns} has a first column \code{file}.}
 }
 \details{
 Only the footer of the file is read.  Minimum and maximum come from the

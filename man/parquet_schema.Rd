@@ -10,7 +10,11 @@ column and every group (list, map or struct) with its types and what
 parquet_schema(path)
 }
 \arguments{
-  \item{path}{the path of a Parquet file: a character string.}
+  \item{path}{the path of a Parquet file, a raw vector of a file's bytes,
+    or several files as \code{\link{read_parquet}} takes them (a vector of
+    paths, a folder, a glob).
+  Of several files, the rows of each file's schema, with a first column
+  \code{file}.}
 }
 \details{
 Only the footer of the file is read.  The rows follow the schema depth

@@ -11,10 +11,19 @@ group and page.
 read_parquet(path, columns = NULL, row_groups = NULL, n_max = Inf,
              verify = c("none", "file", "blocks"), max_size = Inf,
              factors = FALSE, int64 = c("double", "integer64", "character"),
-             tz = "UTC")
+             tz = "UTC", filter = NULL, hive = TRUE, union = TRUE)
 }
 \arguments{
-  \item{path}{the path of a Parquet file: a character string.}
+  \item{path}{what to read: the path of a Parquet file; a character vector
+    of file paths; a folder (every \file{*.parquet} file below it, at any
+    depth, in bytewise order of their paths; entries whose names start with
+    \file{.} or \file{_}, such as \file{_SUCCESS} and \file{_delta_log},
+    are skipped, and a folder reached twice through symbolic links is
+    walked once); a glob (\code{"data/*.parquet"}: \code{*} and \code{?}
+    within a folder level, \code{[...]} a class, \code{**} any number of
+    levels); or a raw vector holding one file's bytes (read in memory,
+    without a temporary file).  Several files read as one data frame:
+    see \emph{Datasets}.}
   \item{columns}{\code{NULL} for every column, or the columns to read, in the
     order wanted: a character vector of names or a vector of 1-based
     positions of the top-level columns.  A name may also be the path of a
@@ -67,6 +76,14 @@ read_parquet(path, columns = NULL, row_groups = NULL, n_max = Inf,
     03:30 EDT); one that occurs twice (clocks going back) as one of the
     two.  Timestamps that are instants (isAdjustedToUTC true, the legacy
     TIMESTAMP_MILLIS and TIMESTAMP_MICROS, INT96) are not affected.}
+  \item{filter}{\code{NULL}, or an R expression over the columns, such as
+    \code{year >= 2024 & country \%in\% c("NL", "BE")}: only the rows for
+    which it is \code{TRUE} are kept (see \emph{Filters}).}
+  \item{hive}{\code{TRUE} to read folder levels named \code{key=value}
+    as columns (see \emph{Datasets}).}
+  \item{union}{with several files, \code{TRUE} to read the union of their
+    columns (a column a file lacks is \code{NA} in its rows);
+    \code{FALSE} to require that every file has the same columns.}
 }
 \details{
 Supported: required and optional columns, and nested columns of any depth:
@@ -161,6 +178,33 @@ key that cannot be read gives the warning \dQuote{parquet: the file's
 "oskelfile.r" metadata is damaged (...); it was ignored} (and one of a later
 version a warning too) and the file reads as a file without it; fields and
 classes this version does not know are ignored.
+}
+
+\subsection{Datasets}{
+Several files (a vector of paths, a folder or a glob) read as one data
+frame, their rows in the order of the files.  The files are opened one at a
+time: their footers first, then each again for its chunks, which are read
+straight into the one result (a file replaced in between is an error).
+Columns are matched by name.  A column's type must be the same in every
+file, except that integers and doubles read as doubles; a file of nulls only
+fits any type; other differences, and a nested column of different shapes,
+are errors naming the column and both files.  Keys the files'
+\code{"oskelfile.r"} metadata stores are taken from the first file; row
+names are not restored.  \code{row_groups} needs a single file; \code{n_max}
+counts the rows of all files.
+
+Folder levels named \code{key=value} below the folder (below a glob's part
+without wildcards; below the common folder of files named one by one) are
+Hive partitions: each key becomes a column after the files' own, its values
+percent-decoded and typed as other readers type them: integer when every
+value is a whole number that fits, else double when every value is a
+number, else Date when every value is \code{YYYY-MM-DD}, else character;
+\code{__HIVE_DEFAULT_PARTITION__} is \code{NA}.  Files of a folder or glob
+whose folders name different keys are an error.  A key that is also a
+column of the files is read from the files, and must agree with the
+folder's value.  An empty folder, or a glob that matches nothing, is an
+error (the columns cannot be known).  A damaged or unreadable file is an
+error naming the file: no partial data frame results.
 }
 
 A long read in an interactive session shows cli's progress bar after about

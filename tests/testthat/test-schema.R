@@ -371,7 +371,9 @@ test_that("files that cannot be opened give clear errors", {
   missing <- file.path(tempdir(), "no-such-file.parquet")
   expect_error(parquet_schema(missing),
                "^parquet: the file '.*no-such-file.parquet' cannot be read \\(.+\\)$")
-  expect_error(parquet_schema(tempdir()), "^parquet: the file '.*' is not a regular file$")
+  empty <- tempfile("empty")
+  dir.create(empty)
+  expect_error(parquet_schema(empty), "^parquet: no Parquet files found in '.*'$")
   f <- pq_file("int96_from_spark.parquet")
   expect_error(parquet_footer(f, max_size = file.size(f) - 1),
                "^parquet: the file '.*' is larger than it may be$")
@@ -381,9 +383,11 @@ test_that("files that cannot be opened give clear errors", {
     expect_error(parquet_footer(f, max_size = bad), class = "oskelfile_error_argument",
                  "^parquet: `max_size` must be a single number of bytes, 0 or more$")
   }
-  for (bad in list(NA_character_, c("a", "b"), 1)) {
-    expect_error(parquet_schema(bad), "^parquet: `path` must be a single file path$")
+  for (bad in list(NA_character_, 1)) {
+    expect_error(parquet_schema(bad),
+                 "^parquet: `path` must be file paths, a folder, a glob or a raw vector of a file's bytes$")
   }
+  expect_error(parquet_schema(file.path(tempdir(), c("a", "b"))), "^parquet: the file '.*a' cannot be read")
 })
 
 test_that("damaged footers give clear errors", {
