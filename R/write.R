@@ -6,10 +6,13 @@
 # file (every column chunk, the footer) into a temporary file beside the
 # target and renames it over the target once complete; on any failure or an
 # interrupt it removes the temporary file and the target is as it was.
+# With `partition_by`, write_partition.R writes a folder of such files.
 
 write_parquet <- function(x, path, compression = c("snappy", "zstd", "gzip", "lz4", "none"),
                           row_group_size = 1e6, metadata = NULL, compression_level = NULL,
-                          dictionary = TRUE, page_size = 2^20, statistics = TRUE) {
+                          dictionary = TRUE, page_size = 2^20, statistics = TRUE,
+                          partition_by = NULL, existing = c("error", "overwrite", "append"),
+                          max_rows_per_file = Inf) {
   if (!is.data.frame(x)) pqw_stop("`x` must be a data frame")
   # Other readers refuse a file without columns (its schema is a bare root).
   if (!length(x)) pqw_stop("`x` has no columns: a Parquet file needs at least one")
@@ -27,10 +30,10 @@ write_parquet <- function(x, path, compression = c("snappy", "zstd", "gzip", "lz
       page_size != trunc(page_size) || page_size < 1 || page_size > 2^30) {
     pqw_stop("`page_size` must be a whole number of bytes from 1 to 2^30")
   }
+  existing <- okf_match_arg(existing, PQW_EXISTING, "existing")
+  pqw_check_max_rows(max_rows_per_file)
+  if (is.null(partition_by)) pqw_check_single(existing, max_rows_per_file)
   kv <- pqw_key_values(metadata)
-  cols <- pqw_columns(x)
-  kv <- c(kv, pqw_r_metadata(x, cols))
-  cols <- pqw_preorder(cols)
   codec <- pqw_codec(compression, compression_level)
   row_group_size <- min(row_group_size, 2^31 - 1)
   pqw_warn_row_groups(nrow(x), row_group_size)
@@ -41,6 +44,15 @@ write_parquet <- function(x, path, compression = c("snappy", "zstd", "gzip", "lz
                progress = pq_progress_wanted(),
                created_by = paste("oskelfile version",
                                   as.character(getNamespaceVersion("oskelfile"))))
+  # A folder of files, one per partition (write_partition.R).
+  if (!is.null(partition_by)) {
+    pqw_write_partitioned(x, path.expand(path), partition_by, existing, max_rows_per_file,
+                          opts, kv)
+    return(invisible(x))
+  }
+  cols <- pqw_columns(x)
+  kv <- c(kv, pqw_r_metadata(x, cols))
+  cols <- pqw_preorder(cols)
 
   path <- path.expand(path)
   pqw_check_target(path)

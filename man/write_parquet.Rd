@@ -8,13 +8,16 @@ only once the new one is complete.
 \usage{
 write_parquet(x, path, compression = c("snappy", "zstd", "gzip", "lz4", "none"),
               row_group_size = 1e6, metadata = NULL, compression_level = NULL,
-              dictionary = TRUE, page_size = 2^20, statistics = TRUE)
+              dictionary = TRUE, page_size = 2^20, statistics = TRUE,
+              partition_by = NULL, existing = c("error", "overwrite", "append"),
+              max_rows_per_file = Inf)
 }
 \arguments{
   \item{x}{a data frame with at least one column (other readers refuse a
     Parquet file without columns).  Its column names must be unique and not
     empty.}
-  \item{path}{the path of the file to write: a character string.}
+  \item{path}{the path of the file to write: a character string; with
+    \code{partition_by}, the path of the folder to write.}
   \item{compression}{how pages are compressed: \code{"snappy"} (the
     default), \code{"zstd"} (Zstandard, through the system's libzstd: a
     package built without it says so when asked to write it), \code{"gzip"},
@@ -43,6 +46,20 @@ write_parquet(x, path, compression = c("snappy", "zstd", "gzip", "lz4", "none"),
   \item{statistics}{\code{TRUE} (the default) to store each column
     chunk's count of missing values and its smallest and largest value in
     the footer; \code{FALSE} to leave them out.}
+  \item{partition_by}{\code{NULL} (the default) to write one file, or the
+    names of the columns to partition the rows by: \code{path} is then a
+    folder of files, one folder level per column (see Partitioned writes
+    below).  At least one column, not all of them, none twice; each a
+    logical, integer, double, character, factor or \code{Date} column.}
+  \item{existing}{what a partitioned write does when \code{path} exists (a
+    folder or a file): \code{"error"} (the default) refuses,
+    \code{"overwrite"} replaces it with the new folder, \code{"append"}
+    adds the new files to the folder, leaving the files there as they are.
+    It applies to folders: without \code{partition_by} an existing file is
+    replaced whatever it says, and \code{"append"} is an error.}
+  \item{max_rows_per_file}{the most rows a partition's file holds: a whole
+    number, at least 1, or \code{Inf} (the default: one file per
+    partition).  Only with \code{partition_by}.}
 }
 \details{
 Columns are written as follows:
@@ -175,13 +192,73 @@ write is under way: it is removed, still locked, when the write ends or
 fails (a writer that finds its lock file removed or replaced after taking
 the lock starts over, so two writers never hold different files).
 
+\subsection{Partitioned writes}{
+With \code{partition_by}, the rows are split by the distinct values of
+those columns, and each partition is written as a file
+\code{path/key1=v1/key2=v2/part-0.parquet}, the layout of Hive and of
+DuckDB's \code{PARTITION_BY}, which readers of partitioned data take
+(DuckDB's \code{read_parquet('path/**/*.parquet', hive_partitioning =
+true)}).  The files do not hold the partition columns: the folder names
+do.  Each file is written as a single file is, with the same arguments
+(compression, row groups, metadata \dots); the package's key of each file
+describes the file's own columns.  A partition's rows keep their order;
+with \code{max_rows_per_file}, they are split into \code{part-0.parquet},
+\code{part-1.parquet} \dots{} of at most that many rows.  The partitions
+are written in the order of their keys (by the first key, then the next:
+factors in the order of their levels, text in the C locale's byte order,
+missing values last).  A data frame without rows writes an empty folder.
+
+Values are written in folder names as follows: logicals as \code{true}
+and \code{false}; integers in full; doubles with 15 significant digits as
+C's \code{"\%.15g"} writes them (\code{1.5}, \code{100000},
+\code{1e+20}, \code{1e-07}), or 17 when 15 do not give back the same
+double (\code{0.30000000000000004}), \code{-0} as \code{0}, and
+\code{NaN}, \code{Inf}, \code{-Inf}; dates as \code{YYYY-MM-DD} (whole
+days); factors and strings as their text, in UTF-8 (text that is not
+valid UTF-8 is an error).  A missing value's folder is
+\code{key=__HIVE_DEFAULT_PARTITION__}; an empty string's is \code{key=}
+(DuckDB reads it back as an empty string).  Keys and values are escaped as
+Hive escapes them: the characters \code{/ \\ = \% : # ? " ' * [ ] \{ ^}
+and the control characters 0x01 to 0x1F and 0x7F are written \code{\%XX}
+(upper-case hexadecimal: \code{a/b} is \code{a\%2Fb}); other characters,
+non-ASCII ones too, are written as they are.  A value \code{.} or
+\code{..} is written \code{\%2E} or \code{\%2E\%2E}; text that readers
+take for a missing value (\code{__HIVE_DEFAULT_PARTITION__}, and
+\code{null} in any case, which DuckDB takes for one) has its first
+character escaped (\code{\%6Eull}), so that it reads back as text.  No
+value can name a folder outside \code{path}.  DuckDB decodes these escapes
+in values but not in keys (a column \code{a=b} is read back as
+\code{a\%3Db}).
+
+With \code{existing = "error"} or \code{"overwrite"}, the whole folder is
+first written under a temporary name beside \code{path} (a dot, the
+folder's name, a hyphen, hexadecimal digits and \code{.tmp}), then renamed
+in: an existing \code{path} is renamed away first (to the same name
+ending in \code{.old}) and removed once the new folder is in.  A reader
+sees the old folder or the new one (or, for the moment between the two
+renames, none); if anything fails, the temporary folder is removed and
+\code{path} is as it was.  With \code{existing = "append"}, the files are
+written into the folders of \code{path} (made when missing) under names
+no file there has: \code{part-}, hexadecimal digits of the time, the
+process id and a random number, a hyphen, the file's number and
+\code{.parquet} (\code{part-65f1a2b31c2b3a4d5e-0.parquet}); no file that
+is there is changed.  A failed append leaves the files it has written.
+A partitioned write holds the lock of \code{paste0(path, ".lock")} (see
+below) for the whole folder; what a write killed outright left
+(temporary folders and files of the forms above, and an old folder once
+\code{path} is there again) is removed by the next write while it holds
+the lock.
+}
+
 Errors are conditions of class \code{"oskelfile_error"} (then
 \code{"error"}, \code{"condition"}) and of one of these classes:
 \code{"oskelfile_error_argument"} for an argument or a column value that
 cannot be written (each case above), \code{"oskelfile_error_io"} when the
 lock file or the temporary file cannot be created or written, the file
 cannot be renamed over \code{path}, another writer holds the lock, the
-folder or the file is not writable, or the system refuses memory, and
+folder or the file is not writable, a folder cannot be made or renamed,
+\code{path} exists for a partitioned write with \code{existing =
+"error"} (or is a file to append to), or the system refuses memory, and
 \code{"oskelfile_error_unsupported"} for a compression this build does not
 write (\code{"brotli"}, and \code{"zstd"} without libzstd).  An interrupt
 stays an interrupt, and a time limit's error is R's own.  Errors and
