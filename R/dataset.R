@@ -195,18 +195,23 @@ pq_hive_type <- function(v) {
 
 # Opens each file in turn (one descriptor at a time), keeping its footer:
 # list(files = the open-file pointers, names = each file's top-level
-# columns, key_value = the first file's key-value metadata).
-pq_open_all <- function(paths, verify, max_size) {
+# columns, key_value = the first file's key-value metadata, groups = each
+# file's row groups a filter `flt` may need, NULL for all; `assumed`: the
+# names it takes for columns besides each file's).
+pq_open_all <- function(paths, verify, max_size, flt = NULL, assumed = character()) {
   files <- vector("list", length(paths))
   names <- vector("list", length(paths))
+  groups <- vector("list", length(paths))
   kv <- NULL
   for (i in seq_along(paths)) {
     f <- pq_named(paths[i], pq_open(paths[i], verify, max_size))
-    if (is.null(kv)) kv <- f$key_value
     files[[i]] <- f$file
+    if (is.null(kv)) kv <- f$key_value
+    # The row groups a filter may need, while the file is open.
+    if (!is.null(flt)) groups[i] <- list(pq_named(paths[i], pq_file_groups(f, flt, assumed)))
     names[[i]] <- .Call(C_okf_pq_detach, f$file)
   }
-  list(files = files, names = names, key_value = kv)
+  list(files = files, names = names, key_value = kv, groups = groups)
 }
 
 # The value of `expr`, its classed errors naming file `path`.

@@ -11,6 +11,7 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
                          verify = c("none", "file", "blocks"), max_size = Inf,
                          factors = FALSE, int64 = c("double", "integer64", "character"),
                          tz = "UTC", filter = NULL, hive = TRUE, union = TRUE) {
+  flt <- pq_filter_capture(substitute(filter), parent.frame())
   verify <- okf_match_arg(verify, c("none", "file", "blocks"), "verify")
   n_max <- pq_check_n_max(n_max)
   int64_given <- !missing(int64) && !identical(int64, PQ_INT64)
@@ -23,7 +24,9 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
   # Row group numbers are checked against the file natively.
   if (!is.null(row_groups) && !is.numeric(row_groups)) row_groups <- -1
   src <- pq_sources(path, hive)
-  opts <- list(n_max = n_max, factors = factors, int64 = int64, int64_given = int64_given, tz = tz)
+  opts <- list(n_max = n_max, factors = factors, int64 = int64, int64_given = int64_given, tz = tz,
+               filter = flt, prune = TRUE)
+  if (!is.null(flt)) pq_state$skipped <- NULL
   if (src$single) return(pq_read_one(src$files, columns, row_groups, verify, max_size, opts))
   if (!is.null(row_groups)) {
     okf_abort("argument", "parquet: `row_groups` needs a single file, not %d", length(src$files))
@@ -35,7 +38,8 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
 # stores (`stored`).
 pq_read_request <- function(opts, stored) {
   class_of <- vapply(stored, function(e) if (is.character(e$class)) e$class[1L] else "", "")
-  list(n_max = opts$n_max, factors = opts$factors,
+  # A filter's rows are counted after it.
+  list(n_max = if (is.null(opts$filter)) opts$n_max else Inf, factors = opts$factors,
        int64 = match(opts$int64, PQ_INT64) - 1L, int64_given = opts$int64_given,
        factor_columns = names(stored)[class_of == "factor"],
        integer64_columns = if (pq_bit64_available()) names(stored)[class_of == "integer64"] else character(),
@@ -46,49 +50,103 @@ pq_read_one <- function(path, columns, row_groups, verify, max_size, opts) {
   f <- pq_open(path, verify, max_size)
   on.exit(pq_close(f))
   stored <- pq_stored_meta(f$key_value)
-  req <- c(list(columns = columns, row_groups = row_groups), pq_read_request(opts, stored))
+  flt <- opts$filter
+  read_cols <- columns
+  if (!is.null(flt)) {
+    pruned <- pq_prune_one(f, flt, row_groups, columns,
+                           if (is.null(row_groups)) attr(stored, "frame")$row_names)
+    row_groups <- pruned$row_groups
+    read_cols <- pruned$columns
+  }
+  req <- c(list(columns = read_cols, row_groups = row_groups), pq_read_request(opts, stored))
   res <- .Call(C_okf_pq_read_file, f$file, req)
   whole <- is.null(row_groups)
   out <- pq_finish(res, f$file, stored, opts$tz, whole)
+  if (!is.null(flt)) {
+    out <- pq_apply_filter(out, flt, pruned$ids_of(row_groups))
+    if (!identical(read_cols, columns)) out <- out[seq_along(columns)]
+    if (nrow(out) > opts$n_max) out <- out[seq_len(opts$n_max), , drop = FALSE]
+    whole <- FALSE
+  }
   out <- pq_restore_frame(out, attr(stored, "frame"), whole = whole)
   if (!is.na(f$sha256)) attr(out, "sha256") <- f$sha256
   out
 }
 
 # Several files read as one: the union of their columns (or the same
-# columns in each), then the partition columns.
+# columns in each), then the partition columns.  A filter skips the files
+# its partition values rule out (before they are opened) and the row
+# groups their statistics rule out; opts$prune FALSE reads them all.
 pq_read_many <- function(src, columns, verify, max_size, union, opts) {
-  paths <- src$files
-  all <- pq_open_all(paths, verify, max_size)
+  flt <- opts$filter
+  prune <- if (!is.null(flt) && opts$prune) flt
+  assumed <- if (!is.null(prune)) pq_filter_assumed(prune, names(src$partitions))
+  kept <- pq_kept_files(src, prune, assumed)
+  paths <- kept$paths
+  parts <- kept$parts
+  all <- pq_open_all(paths, verify, max_size, prune, assumed)
+  if (kept$none) all$groups[[1L]] <- integer()
   on.exit(for (f in all$files) .Call(C_okf_pq_close, f))
   stored <- pq_stored_meta(all$key_value)
-  parts <- src$partitions
   file_cols <- pq_union_columns(all$names, paths, union)
-  keys <- setdiff(names(parts), file_cols)
-  if (is.null(columns)) {
-    want <- file_cols
-    want_keys <- keys
-  } else {
-    if (is.numeric(columns)) {
-      every <- c(file_cols, keys)
-      bad <- columns[columns < 1 | columns > length(every)]
-      if (length(bad)) {
-        okf_abort("argument", "parquet: the files have no column %.0f (they have %d)", bad[1L], length(every))
-      }
-      columns <- every[columns]
+  # A name the caller's environment holds was taken for a value while
+  # pruning: if only some files have it as a column, read again unpruned.
+  if (!is.null(prune)) {
+    vars <- intersect(all.vars(flt$expr), file_cols)
+    if (!all(vars %in% assumed | vars %in% Reduce(intersect, all$names))) {
+      opts$prune <- FALSE
+      return(pq_read_many(src, columns, verify, max_size, union, opts))
     }
-    want_keys <- intersect(columns, keys)
-    want <- setdiff(columns, keys)
   }
-  req <- c(list(columns = as.character(want), row_groups = vector("list", length(paths)),
+  keys <- setdiff(names(parts), file_cols)
+  want <- pq_wanted_columns(columns, file_cols, keys, flt)
+  req <- c(list(columns = want$files, row_groups = all$groups,
                 paths = paths, verify = match(verify, c("none", "file", "blocks")) - 1L,
                 max_size = as.double(max_size)),
            pq_read_request(opts, stored))
   res <- .Call(C_okf_pq_read_files, all$files, req)
   out <- pq_finish(res, all$files[res$columns$file], stored, opts$tz, whole = FALSE)
-  if (!is.null(parts)) out <- pq_add_partitions(out, parts, res$file_rows, want_keys, paths)
-  if (!is.null(columns)) out <- out[intersect(columns, names(out))]
+  if (!is.null(parts)) out <- pq_add_partitions(out, parts, res$file_rows, want$keys, paths)
+  if (!is.null(flt)) {
+    out <- pq_apply_filter(out, flt)
+    attr(out, "row.names") <- .set_row_names(nrow(out))
+    if (nrow(out) > opts$n_max) out <- out[seq_len(opts$n_max), , drop = FALSE]
+  }
+  if (!is.null(want$names)) out <- out[intersect(want$names, names(out))]
   pq_restore_frame(out, attr(stored, "frame"), whole = FALSE)
+}
+
+# The files a filter's partition values do not rule out: list(paths,
+# parts, none = TRUE when every file is ruled out: the first is then kept,
+# to give the columns, and read without row groups).
+pq_kept_files <- function(src, flt, assumed) {
+  paths <- src$files
+  parts <- src$partitions
+  if (is.null(flt) || is.null(parts)) return(list(paths = paths, parts = parts, none = FALSE))
+  keep <- pq_prune_files(flt, parts, assumed)
+  pq_note_skipped(files = sum(!keep))
+  none <- !any(keep)
+  if (none) keep[1L] <- TRUE
+  list(paths = paths[keep], parts = parts[keep, , drop = FALSE], none = none)
+}
+
+# The columns a read of several files asks for: files (the files' columns
+# to read), keys (the partition columns to add) and names (the result's
+# columns in order, NULL for all), `columns` being names or positions
+# over the files' columns then the partition keys; a filter's columns are
+# read too.
+pq_wanted_columns <- function(columns, file_cols, keys, flt) {
+  if (is.numeric(columns)) {
+    every <- c(file_cols, keys)
+    bad <- columns[columns < 1 | columns > length(every)]
+    if (length(bad)) {
+      okf_abort("argument", "parquet: the files have no column %.0f (they have %d)", bad[1L], length(every))
+    }
+    columns <- every[columns]
+  }
+  want <- if (is.null(columns)) c(file_cols, keys) else columns
+  need <- union(want, pq_filter_columns(flt, c(file_cols, keys)))
+  list(files = as.character(setdiff(need, keys)), keys = intersect(need, keys), names = columns)
 }
 
 # The data frame of a reader's result `res` (files: the file, or per

@@ -207,6 +207,32 @@ error (the columns cannot be known).  A damaged or unreadable file is an
 error naming the file: no partial data frame results.
 }
 
+\subsection{Filters}{
+\code{filter} is an R expression evaluated on the rows read: names of
+columns are the columns, every other name and call comes from the caller's
+environment (as in \code{subset()} and dplyr's verbs); a quoted expression
+(\code{quote(x > 1)}, \code{~ x > 1}, or a variable holding one) is taken
+too.  The rows for which it is \code{TRUE} are kept (\code{NA} is not), so
+the result is \code{subset()} of the read without the filter: of one file,
+with the same row names; of several files, with rows numbered afresh.
+\code{n_max} counts the rows the filter keeps.  The filter's columns are
+read even when \code{columns} leaves them out.
+
+Before reading, what the expression can be decided on is used to skip
+work: comparisons (\code{==}, \code{!=}, \code{<}, \code{<=}, \code{>},
+\code{>=}) of a column with a value, \code{\%in\%} values,
+\code{is.na()}, \code{!}, \code{&} and \code{|}.  On partition columns
+they skip whole files before they are opened; on a file's flat columns
+they skip the row groups whose statistics (minimum, maximum, null count)
+prove that no row can match.  Anything else (other functions, one column
+against another, a value that depends on other rows such as
+\code{mean(x)}) decides nothing, and the expression is still evaluated on
+every row read.  Strings compare bytewise in statistics: \code{<} and
+\code{>} on strings skip only in the C collation and on ASCII text.
+Values the expression takes from the caller's environment are evaluated
+once more for the skipping.
+}
+
 A long read in an interactive session shows cli's progress bar after about
 two seconds; \code{options(oskelfile.progress = FALSE)} turns it off.  An
 interrupt, or a time limit of \code{\link{setTimeLimit}} reached (R's

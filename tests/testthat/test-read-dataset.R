@@ -110,6 +110,15 @@ test_that("bad paths and damaged files are errors naming the file", {
   page[5:40] <- as.raw(0xFF)
   writeBin(page, b)
   expect_error(read_parquet(d), "file '.*b.parquet': ", class = "oskelfile_error")
+  # A chunk's metadata that names another column (found while planning).
+  write_parquet(data.frame(x = 4:6, yy = 1:3), b)
+  bytes <- readBin(b, "raw", 1e6)
+  at <- which(bytes[-length(bytes)] == charToRaw("y") & bytes[-1] == charToRaw("y"))
+  bytes[at[2] + 1] <- charToRaw("z")
+  writeBin(bytes, b)
+  expect_error(read_parquet(d),
+               "^parquet: file '.*b.parquet': the footer is damaged \\(column chunk 'yz' does not match column 'yy'\\)$",
+               class = "oskelfile_error_damaged")
 })
 
 test_that("a symbolic link loop ends", {
@@ -172,4 +181,16 @@ test_that("parquet_schema() and parquet_metadata() take the same paths", {
   bytes <- readBin(files[1], "raw", 1e6)
   expect_identical(parquet_schema(bytes), parquet_schema(files[1]))
   expect_identical(parquet_metadata(bytes), parquet_metadata(files[1]))
+})
+
+test_that("a partitioned write reads back as the data frame written", {
+  x <- data.frame(id = 1:12, year = rep(c(2024L, NA, 2025L), 4), when = as.Date("2024-05-01") + 0:11,
+                  k = rep(c("a", "../b", "x=y", "%41"), 3), v = seq(0.5, 6, by = 0.5))
+  d <- tempfile("ds")
+  write_parquet(x, d, partition_by = c("year", "k"), max_rows_per_file = 1)
+  got <- read_parquet(d)
+  expect_identical(nrow(got), 12L)
+  got <- got[order(got$id), names(x)]
+  rownames(got) <- NULL
+  expect_identical(got, x)
 })

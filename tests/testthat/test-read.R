@@ -491,7 +491,7 @@ test_that("errors are classed by their kind", {
     unsupported = quote(rd_chunk(c(rd_page_header(5, 4, 1, 0), rd_le32(1)), 1)),
     unsupported = quote(rd_chunk(rd_v1(raw(0), raw(8), 1, enc = 5), 1, conv = 1L, physical = 0L)),
     io = quote(read_parquet(file.path(tempdir(), "no-such-file.parquet"))),
-    io = quote(parquet_schema(tempdir())),
+    io = quote(parquet_schema({e <- tempfile(); dir.create(e); e})),
     argument = quote(read_parquet(rd_file("alltypes_plain.parquet"), columns = "nope")),
     argument = quote(read_parquet(rd_file("alltypes_plain.parquet"), row_groups = 9)),
     argument = quote(read_parquet(rd_file("alltypes_plain.parquet"), n_max = -1)))

@@ -1,0 +1,135 @@
+# Filters in reads: what statistics can decide before reading (whole files
+# by their partition values, row groups by their chunks' statistics), then
+# the expression on the rows read (filter.R).
+
+# What the last read skipped, for tests: files, row_groups (skipped) and
+# read_groups (read).
+pq_skipped <- function() pq_state$skipped
+
+pq_note_skipped <- function(files = 0, row_groups = 0, read_groups = 0) {
+  s <- pq_state$skipped
+  if (is.null(s)) s <- list(files = 0, row_groups = 0, read_groups = 0)
+  s$files <- s$files + files
+  s$row_groups <- s$row_groups + row_groups
+  s$read_groups <- s$read_groups + read_groups
+  pq_state$skipped <- s
+}
+
+# The names a filter's pruning takes for columns before the files are
+# open: `known` ones and every name of the expression the caller's
+# environment does not hold.
+pq_filter_assumed <- function(flt, known) {
+  vars <- all.vars(flt$expr)
+  union(known, vars[!vapply(vars, exists, NA, envir = flt$env)])
+}
+
+# The files whose partition values may satisfy the filter; `columns`: the
+# names taken for columns.
+pq_prune_files <- function(flt, parts, columns) {
+  cols <- intersect(pq_filter_columns(flt, names(parts)), names(parts))
+  if (!length(cols)) return(rep(TRUE, nrow(parts)))
+  stats <- lapply(parts[cols], function(v) {
+    list(min = v, max = v, null_count = as.double(is.na(v)), rows = rep(1, length(v)))
+  })
+  pq_filter_prune(flt, stats, columns)
+}
+
+# The row groups (1-based) of open file f that its chunks' statistics do
+# not rule out; NULL when the filter names none of its flat columns.
+# `columns`: names taken for columns besides the file's.
+pq_prune_groups <- function(f, flt, columns = character()) {
+  meta <- pq_footer_info(f)
+  leaves <- meta$leaves
+  tree <- meta$tree
+  columns <- union(columns, union(leaves$name, tree$name[tree$depth == min(tree$depth)]))
+  cols <- intersect(pq_filter_columns(flt, leaves$name), leaves$name[leaves$max_rep == 0])
+  if (!length(cols)) return(NULL)
+  ng <- nrow(meta$row_groups)
+  if (!ng) return(NULL)
+  r_type <- meta$tree$r_type[match(seq_len(nrow(leaves)), meta$tree$leaf)]
+  ch <- meta$chunks
+  stats <- list()
+  for (nm in cols) {
+    k <- match(nm, leaves$name)
+    at <- which(ch$column == k)
+    at <- at[order(ch$row_group[at])]
+    if (length(at) != ng) next
+    wide <- leaves$physical_type[k] == "INT64"
+    stats[[nm]] <- list(min = pq_stat_vector(ch$min[at], r_type[k], wide),
+                        max = pq_stat_vector(ch$max[at], r_type[k], wide),
+                        null_count = as.double(ch$null_count[at]),
+                        rows = as.double(meta$row_groups$num_rows))
+  }
+  if (!length(stats)) return(NULL)
+  which(pq_filter_prune(flt, stats, columns))
+}
+
+# One statistic per row group as a vector of the column's class, NA where
+# unknown.  A 64-bit integer's beyond 2^53 is unknown (as a double it is
+# not exact).
+pq_stat_vector <- function(values, r_type, wide) {
+  values <- pq_stat_values(values, rep(r_type, length(values)))
+  known <- !vapply(values, is.null, NA) & lengths(values) == 1L
+  if (wide) known <- known & vapply(values, function(v) is.numeric(v) && abs(v) < 2^53, NA)
+  if (!any(known)) return(rep(NA, length(values)))
+  first <- values[[which(known)[1L]]]
+  out <- rep(first[NA_integer_], length(values))
+  for (i in which(known)) out[i] <- values[[i]]
+  out
+}
+
+# The rows of `out` the filter keeps; `ids` are their row names (numbers
+# in the whole read, or stored names), kept as subset() keeps them.
+pq_apply_filter <- function(out, flt, ids = NULL) {
+  if (!is.null(ids)) attr(out, "row.names") <- ids
+  keep <- pq_filter_rows(flt, out)
+  out[keep, , drop = FALSE]
+}
+
+# Of an open file: the row groups a filter may need (NULL for all), noted.
+pq_file_groups <- function(f, flt, columns) {
+  g <- pq_prune_groups(f, flt, columns)
+  if (is.null(g)) return(NULL)
+  n <- nrow(pq_footer_info(f, detail = FALSE)$row_groups)
+  pq_note_skipped(row_groups = n - length(g), read_groups = length(g))
+  g
+}
+
+# A filtered read of one file: the row groups to read (those asked for that
+# statistics do not rule out), the columns to read (the filter's added),
+# and the read rows' names as subset() of the read without the filter
+# gives them: ids_of(groups) for the rows of `groups` (NULL: all), their
+# numbers in that read, or the stored names of a whole file.
+pq_prune_one <- function(f, flt, row_groups, columns, stored_names) {
+  rows <- pq_footer_info(f, detail = FALSE)$row_groups$num_rows
+  asked <- if (is.null(row_groups)) seq_along(rows) else row_groups
+  valid <- all(asked %in% seq_along(rows))
+  kept <- if (valid) pq_prune_groups(f, flt)
+  if (!is.null(kept)) {
+    pq_note_skipped(row_groups = sum(!asked %in% kept), read_groups = sum(asked %in% kept))
+    row_groups <- asked[asked %in% kept]
+  }
+  if (!is.null(columns)) {
+    top <- pq_top_columns(f)
+    if (is.numeric(columns)) columns <- top[columns]
+    columns <- c(columns, setdiff(intersect(pq_filter_columns(flt, top), top), columns))
+  }
+  # Row numbers in the read of the groups asked for, in their order.
+  starts <- c(0, cumsum(rows[if (valid) asked else integer()]))
+  names <- if (length(stored_names) == sum(rows)) stored_names
+  ids_of <- function(groups) {
+    if (is.null(groups)) groups <- asked
+    ids <- unlist(lapply(groups, function(g) {
+      k <- match(g, asked)
+      as.integer(starts[k] + seq_len(rows[g]))
+    }), use.names = FALSE)
+    if (is.null(names)) ids else names[ids]
+  }
+  list(row_groups = row_groups, columns = columns, ids_of = ids_of)
+}
+
+# The top-level column names of an open file.
+pq_top_columns <- function(f) {
+  tree <- pq_footer_info(f)$tree
+  tree$name[tree$depth == min(tree$depth)]
+}

@@ -1,0 +1,117 @@
+# read_parquet(filter = ): the result is subset() of the whole read, and
+# what statistics and partition values rule out is not read.
+
+filter_file <- function() {
+  n <- 1000
+  df <- data.frame(
+    id = seq_len(n),
+    g = ifelse(seq_len(n) > 300 & seq_len(n) <= 400, NA, (seq_len(n) - 1L) %/% 100L),
+    s = letters[(seq_len(n) - 1L) %/% 100L + 1L],
+    d = as.Date("2024-01-01") + (seq_len(n) - 1L) %/% 10L,
+    x = ifelse(seq_len(n) %% 7 == 0, NA, (seq_len(n) %% 13) / 13),
+    stringsAsFactors = FALSE)
+  df$x[5] <- NaN
+  f <- tempfile(fileext = ".parquet")
+  write_parquet(df, f, row_group_size = 100)
+  f
+}
+
+# Expressions, each with the row groups of 10 it must skip (NA: any).
+filter_cases <- list(
+  list(quote(id > 950), 9),
+  list(quote(id == 5), 9),
+  list(quote(id != 5), 0),
+  list(quote(950 < id), 9),
+  list(quote(id >= 901 & id < 950), 9),
+  list(quote(id %in% c(3, 999)), 8),
+  list(quote(id < 50 | id > 990), 8),
+  list(quote(!(id > 100)), 9),
+  list(quote(is.na(g)), 9),
+  list(quote(!is.na(g)), 1),
+  list(quote(g == 3), 10),
+  list(quote(g == NA), 10),
+  list(quote(s == "c"), 9),
+  list(quote(s %in% c("a", "j") & id > 50), 8),
+  list(quote(d >= as.Date("2024-04-01")), 9),
+  list(quote(id > lim), 9),
+  list(quote(x > 0.5), 0),
+  list(quote(is.na(x)), 0),
+  list(quote(id > mean(id)), 0),
+  list(quote(id + 0 > 990), NA),
+  list(quote(nchar(s) == 1 & id <= 100), NA),
+  list(quote(TRUE), 0),
+  list(quote(FALSE), NA)
+)
+
+test_that("a filtered read of one file is subset() of the whole read", {
+  f <- filter_file()
+  full <- read_parquet(f)
+  lim <- 900
+  for (case in filter_cases) {
+    e <- case[[1L]]
+    got <- read_parquet(f, filter = e)
+    want <- do.call(subset, list(full, e))
+    expect_identical(got, want, label = deparse(e))
+    skipped <- oskelfile:::pq_skipped()
+    if (!is.na(case[[2L]])) expect_identical(skipped$row_groups %||% 0, case[[2L]], label = deparse(e))
+  }
+  # Written in the call, with columns, n_max and row groups.
+  expect_identical(read_parquet(f, filter = id > lim, columns = "s"), subset(full, id > lim, "s"))
+  expect_identical(read_parquet(f, filter = g %in% c(1, 7), n_max = 5), head(subset(full, g %in% c(1, 7)), 5))
+  expect_identical(read_parquet(f, filter = id > 50, row_groups = c(1, 10)),
+                   subset(read_parquet(f, row_groups = c(1, 10)), id > 50))
+  expect_identical(read_parquet(f, filter = ~ id == 7)$id, 7L)
+})
+
+test_that("a filter that cannot be used is an error", {
+  f <- filter_file()
+  expect_error(read_parquet(f, filter = "id > 5"), "`filter` must be an expression over the columns",
+               class = "oskelfile_error_argument")
+  expect_error(read_parquet(f, filter = id > nope), "^parquet: `filter` failed: .*'nope' not found",
+               class = "oskelfile_error_argument")
+  expect_error(read_parquet(f, filter = c(TRUE, FALSE)), "must give TRUE or FALSE for each row, not a logical vector of length 2",
+               class = "oskelfile_error_argument")
+  expect_error(read_parquet(f, filter = s), "must give TRUE or FALSE for each row, not a character vector of length 1000",
+               class = "oskelfile_error_argument")
+})
+
+test_that("a filtered dataset read skips files by their partitions and is subset() of the whole read", {
+  x <- data.frame(id = 1:600, year = rep(c(2023L, 2024L, NA), each = 200),
+                  k = rep(c("a", "b/c", "d"), 200), v = rep(c(1.5, NA, 3), 200))
+  d <- tempfile("ds")
+  write_parquet(x, d, partition_by = c("year", "k"), row_group_size = 50)
+  full <- read_parquet(d)
+  expect_identical(nrow(full), 600L)
+  cases <- list(
+    list(quote(year == 2024), 6),
+    list(quote(year >= 2024 & k == "b/c"), 8),
+    list(quote(is.na(year)), 6),
+    list(quote(k %in% c("a", "d") | year < 2024), 2),
+    list(quote(!(year == 2023)), 6),
+    list(quote(id > 550), 0),
+    list(quote(id > 550 & year == 2023), 6),
+    list(quote(v > 2), 0),
+    list(quote(year == yr), 6))
+  yr <- 2023L
+  for (case in cases) {
+    e <- case[[1L]]
+    got <- read_parquet(d, filter = e)
+    want <- do.call(subset, list(full, e))
+    rownames(want) <- NULL
+    expect_identical(got, want, label = deparse(e))
+    expect_identical(oskelfile:::pq_skipped()$files %||% 0, case[[2L]], label = deparse(e))
+  }
+  # id > 550 skips row groups by statistics.
+  read_parquet(d, filter = id > 550)
+  expect_gt(oskelfile:::pq_skipped()$row_groups, 0)
+  # Every file ruled out: no rows, the columns still there.
+  none <- read_parquet(d, filter = year > 3000)
+  expect_identical(none, full[0, ], ignore_attr = "row.names")
+  # A name that is a column of some files and a value in the caller's
+  # environment: the files' column counts.
+  d2 <- tempfile("ds")
+  write_parquet(data.frame(a = 1:2, g = 1L), d2, partition_by = "g")
+  write_parquet(data.frame(a = 3:4, w = c(10, 20), g = 2L), d2, partition_by = "g", existing = "append")
+  w <- 15
+  expect_identical(read_parquet(d2, filter = is.na(w) | a == 1)$a, c(1L, 2L))
+})
