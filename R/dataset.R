@@ -69,12 +69,11 @@ pq_walk <- function(dir, all = FALSE) {
     seen[[real]] <- TRUE
     entries <- list.files(d, all.files = TRUE, no.. = TRUE)
     entries <- entries[!grepl("^[._]", entries)]
-    for (e in entries) {
-      full <- file.path(d, e)
-      rel <- if (nzchar(prefix)) paste0(prefix, "/", e) else e
-      if (dir.exists(full)) walk(full, rel)
-      else if (all || grepl("\\.parquet$", e, ignore.case = TRUE)) out[[length(out) + 1L]] <<- rel
-    }
+    rel <- if (nzchar(prefix)) paste0(prefix, "/", entries) else entries
+    is_dir <- dir.exists(file.path(d, entries))
+    take <- !is_dir & (all | grepl("\\.parquet$", entries, ignore.case = TRUE))
+    out <<- c(out, rel[take])
+    for (i in which(is_dir)) walk(file.path(d, entries[i]), rel[i])
   }
   walk(dir, "")
   sort(out, method = "radix")
@@ -137,40 +136,39 @@ pq_below_common <- function(files) {
 # other keys are an error when `strict` (a folder or a glob), else have no
 # partitions (files named one by one).
 pq_hive_values <- function(files, rel, strict = TRUE) {
-  levels <- lapply(strsplit(rel, "/", fixed = TRUE), function(p) {
-    p <- p[-length(p)]
-    p[grepl("^[^=]+=", p)]
-  })
+  # Worked out once per folder, then given to its files.
+  dirs <- sub("/?[^/]*$", "", rel)
+  folder <- unique(dirs)
+  at <- match(dirs, folder)
+  levels <- lapply(strsplit(folder, "/", fixed = TRUE), function(p) p[grepl("^[^=]+=", p)])
   keys <- lapply(levels, function(l) pq_unescape(sub("=.*$", "", l)))
   if (!any(lengths(keys))) return(NULL)
-  k1 <- keys[[1L]]
+  k1 <- keys[[at[1L]]]
   for (i in seq_along(keys)) {
     if (!identical(keys[[i]], k1)) {
       if (!strict) return(NULL)
       okf_abort("argument", "parquet: the files' folders name different partitions ('%s' for '%s', '%s' for '%s')",
-                paste(k1, collapse = "/"), files[1L], paste(keys[[i]], collapse = "/"), files[i])
+                paste(k1, collapse = "/"), files[1L], paste(keys[[i]], collapse = "/"), files[match(i, at)])
     }
   }
   if (anyDuplicated(k1)) okf_abort("argument", "parquet: the folders of '%s' name partition '%s' twice",
                                    files[1L], k1[anyDuplicated(k1)])
-  values <- do.call(rbind, lapply(levels, function(l) sub("^[^=]+=", "", l)))
-  dim(values) <- c(length(files), length(k1))
-  out <- lapply(seq_along(k1), function(j) pq_hive_type(pq_unescape(values[, j])))
+  values <- matrix(sub("^[^=]+=", "", unlist(levels, use.names = FALSE)), ncol = length(k1), byrow = TRUE)
+  out <- lapply(seq_along(k1), function(j) pq_hive_type(pq_unescape(values[, j]))[at])
   names(out) <- k1
   structure(out, class = "data.frame", row.names = .set_row_names(length(files)))
 }
 
 # Percent-escapes decoded (as UTF-8); PQ_HIVE_NA is NA.
 pq_unescape <- function(x) {
-  na <- x == PQ_HIVE_NA
-  out <- vapply(x, function(s) {
-    if (!grepl("%[0-9A-Fa-f]{2}", s)) return(s)
+  esc <- grepl("%[0-9A-Fa-f]{2}", x)
+  x[esc] <- vapply(x[esc], function(s) {
     r <- utils::URLdecode(s)
     Encoding(r) <- "UTF-8"
     r
   }, "", USE.NAMES = FALSE)
-  out[na] <- NA_character_
-  out
+  x[x == PQ_HIVE_NA] <- NA_character_
+  x
 }
 
 # Partition values typed as other readers type them: integer, double,

@@ -34,14 +34,13 @@ pq_prune_files <- function(flt, parts, columns) {
   pq_filter_prune(flt, stats, columns)
 }
 
-# The row groups (1-based) of open file f that its chunks' statistics do
-# not rule out; NULL when the filter names none of its flat columns.
-# `columns`: names taken for columns besides the file's.
-pq_prune_groups <- function(f, flt, columns = character()) {
-  meta <- pq_footer_info(f)
+# The row groups (1-based) of a file (`meta`: its footer, pq_footer_info)
+# that its chunks' statistics do not rule out; NULL when the filter names
+# none of its flat columns.  `columns`: names taken for columns besides
+# the file's.
+pq_prune_groups <- function(meta, flt, columns = character()) {
   leaves <- meta$leaves
-  tree <- meta$tree
-  columns <- union(columns, union(leaves$name, tree$name[tree$depth == min(tree$depth)]))
+  columns <- union(columns, union(leaves$name, pq_top_columns(meta)))
   cols <- intersect(pq_filter_columns(flt, leaves$name), leaves$name[leaves$max_rep == 0])
   if (!length(cols)) return(NULL)
   ng <- nrow(meta$row_groups)
@@ -81,16 +80,25 @@ pq_stat_vector <- function(values, r_type, wide) {
 # The rows of `out` the filter keeps; `ids` are their row names (numbers
 # in the whole read, or stored names), kept as subset() keeps them.
 pq_apply_filter <- function(out, flt, ids = NULL) {
-  if (!is.null(ids)) attr(out, "row.names") <- ids
   keep <- pq_filter_rows(flt, out)
-  out[keep, , drop = FALSE]
+  a <- attributes(out)
+  if (length(keep) < nrow(out)) {
+    # What `[.data.frame` does to each column, without its checks of row
+    # names that are unique by construction.
+    out <- lapply(out, function(v) if (length(dim(v)) == 2L) v[keep, , drop = FALSE] else v[keep])
+    if (!is.null(ids)) ids <- ids[keep]
+  }
+  a$row.names <- if (is.null(ids)) .set_row_names(length(keep)) else ids
+  attributes(out) <- a
+  out
 }
 
 # Of an open file: the row groups a filter may need (NULL for all), noted.
 pq_file_groups <- function(f, flt, columns) {
-  g <- pq_prune_groups(f, flt, columns)
+  meta <- pq_footer_info(f)
+  g <- pq_prune_groups(meta, flt, columns)
   if (is.null(g)) return(NULL)
-  n <- nrow(pq_footer_info(f, detail = FALSE)$row_groups)
+  n <- nrow(meta$row_groups)
   pq_note_skipped(row_groups = n - length(g), read_groups = length(g))
   g
 }
@@ -101,16 +109,17 @@ pq_file_groups <- function(f, flt, columns) {
 # gives them: ids_of(groups) for the rows of `groups` (NULL: all), their
 # numbers in that read, or the stored names of a whole file.
 pq_prune_one <- function(f, flt, row_groups, columns, stored_names) {
-  rows <- pq_footer_info(f, detail = FALSE)$row_groups$num_rows
+  meta <- pq_footer_info(f)
+  rows <- meta$row_groups$num_rows
   asked <- if (is.null(row_groups)) seq_along(rows) else row_groups
   valid <- all(asked %in% seq_along(rows))
-  kept <- if (valid) pq_prune_groups(f, flt)
+  kept <- if (valid) pq_prune_groups(meta, flt)
   if (!is.null(kept)) {
     pq_note_skipped(row_groups = sum(!asked %in% kept), read_groups = sum(asked %in% kept))
     row_groups <- asked[asked %in% kept]
   }
   if (!is.null(columns)) {
-    top <- pq_top_columns(f)
+    top <- pq_top_columns(meta)
     if (is.numeric(columns)) columns <- top[columns]
     columns <- c(columns, setdiff(intersect(pq_filter_columns(flt, top), top), columns))
   }
@@ -128,8 +137,8 @@ pq_prune_one <- function(f, flt, row_groups, columns, stored_names) {
   list(row_groups = row_groups, columns = columns, ids_of = ids_of)
 }
 
-# The top-level column names of an open file.
-pq_top_columns <- function(f) {
-  tree <- pq_footer_info(f)$tree
+# The top-level column names of a file's footer (pq_footer_info).
+pq_top_columns <- function(meta) {
+  tree <- meta$tree
   tree$name[tree$depth == min(tree$depth)]
 }
