@@ -105,7 +105,7 @@ pq_read_many <- function(src, columns, verify, max_size, union, opts) {
                 max_size = as.double(max_size)),
            pq_read_request(opts, stored))
   res <- .Call(C_okf_pq_read_files, all$files, req)
-  out <- pq_finish(res, all$files[res$columns$file], stored, opts$tz, whole = FALSE)
+  out <- pq_finish(res, all$files, stored, opts$tz, whole = FALSE)
   if (!is.null(parts)) out <- pq_add_partitions(out, parts, res$file_rows, want$keys, paths)
   if (!is.null(flt)) {
     out <- pq_apply_filter(out, flt)
@@ -189,13 +189,38 @@ pq_add_partitions <- function(out, parts, file_rows, keys, paths) {
 pq_nest <- function(file, leaves, res, stored, whole) {
   cols <- res$columns
   rows <- res$rows
-  out <- .Call(C_okf_pq_nest, file, leaves, res$nest, cols, rows)
+  # Structs merged by name from files of other fields (no shape file).
+  merged <- if (is.null(cols$file)) logical(length(cols$name)) else cols$file == 0L
+  out <- vector("list", length(cols$name))
+  if (!all(merged)) {
+    shaped <- lapply(cols[c("name", "node", "first", "n")], `[`, !merged)
+    files <- if (is.list(file)) file[cols$file[!merged]] else file
+    out[!merged] <- .Call(C_okf_pq_nest, files, leaves, res$nest, shaped, rows)
+  }
+  for (j in which(merged)) {
+    at <- cols$first[j] + seq_len(cols$n[j])
+    out[[j]] <- pq_struct_of(leaves[at], cols$fields[[j]], rows)
+  }
   names(out) <- cols$name
   # Groups' entries: a leaf's (a flat column's too) is restored already.
   groups <- setdiff(names(stored), res$info$name)
   if (length(groups)) {
     for (j in seq_along(out)) out[[j]] <- pq_restore_group(out[[j]], cols$name[j], stored, groups, whole)
   }
+  structure(out, class = "data.frame", row.names = .set_row_names(as.integer(rows)))
+}
+
+# A struct (a data frame) of flat leaves, vectors[[i]] being the field at
+# path fields[[i]] below it; fields of the same name form one struct.
+pq_struct_of <- function(vectors, fields, rows) {
+  top <- vapply(fields, `[`, "", 1L)
+  names <- unique(top)
+  out <- lapply(names, function(nm) {
+    at <- which(top == nm)
+    if (length(at) == 1L && length(fields[[at]]) == 1L) return(vectors[[at]])
+    pq_struct_of(vectors[at], lapply(fields[at], `[`, -1L), rows)
+  })
+  names(out) <- names
   structure(out, class = "data.frame", row.names = .set_row_names(as.integer(rows)))
 }
 

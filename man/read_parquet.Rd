@@ -187,8 +187,11 @@ time: their footers first, then each again for its chunks, which are read
 straight into the one result (a file replaced in between is an error).
 Columns are matched by name.  A column's type must be the same in every
 file, except that integers and doubles read as doubles; a file of nulls only
-fits any type; other differences, and a nested column of different shapes,
-are errors naming the column and both files.  Keys the files'
+fits any type.  A struct whose fields differ between files (a struct of
+values and structs, without lists or maps below it) reads as one struct of
+every field, matched by name in the order first seen, \code{NA} where a
+file lacks one.  Other differences (of types, or of the shapes of lists and
+maps) are errors naming the column and both files.  Keys the files'
 \code{"oskelfile.r"} metadata stores are taken from the first file; row
 names are not restored.  \code{row_groups} needs a single file; \code{n_max}
 counts the rows of all files.

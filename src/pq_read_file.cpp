@@ -895,21 +895,31 @@ void finish_nested(read_state *st, int j, SEXP v) {
 // (0-based shape), first (0-based wanted leaf), n (its leaves)).
 SEXP out_columns(const read_state *st, SEXP names) {
   const plan *p = &st->plans[0];
-  static const char *const fields[] = {"name", "node", "first", "n", "file"};
-  SEXP oc = PROTECT(Rf_allocVector(VECSXP, 5));
+  static const char *const fields[] = {"name", "node", "first", "n", "file", "fields"};
+  SEXP oc = PROTECT(Rf_allocVector(VECSXP, 6));
+  SEXP by_name = SET_VECTOR_ELT(oc, 5, Rf_allocVector(VECSXP, p->n_out));
   SET_VECTOR_ELT(oc, 0, names);
   int *node = INTEGER(SET_VECTOR_ELT(oc, 1, Rf_allocVector(INTSXP, p->n_out)));
   int *first = INTEGER(SET_VECTOR_ELT(oc, 2, Rf_allocVector(INTSXP, p->n_out)));
   int *n = INTEGER(SET_VECTOR_ELT(oc, 3, Rf_allocVector(INTSXP, p->n_out)));
   int *file = INTEGER(SET_VECTOR_ELT(oc, 4, Rf_allocVector(INTSXP, p->n_out)));
   for (int c = 0; c < p->n_out; c++) {
-    // The node of the file whose shape the column has.
-    file[c] = p->out[c].tmpl + 1;
-    node[c] = (int) st->plans[p->out[c].tmpl].out[c].node;
+    // The node of the file whose shape the column has (none for structs
+    // merged by name: the R side builds them from their leaves' names).
+    const int t = p->out[c].tmpl;
+    file[c] = t + 1;
+    node[c] = t < 0 ? -1 : (int) st->plans[t].out[c].node;
     first[c] = p->out[c].first;
     n[c] = p->out[c].n;
+    if (t >= 0) continue;
+    // Of merged structs: each leaf's fields below the column.
+    SEXP paths = SET_VECTOR_ELT(by_name, c, Rf_allocVector(VECSXP, n[c]));
+    for (int i = 0; i < n[c]; i++) {
+      const int k = p->col[first[c] + i].leaf_file;
+      SET_VECTOR_ELT(paths, i, pq_leaf_fields(&st->plans[k], c, st->plans[k].col[first[c] + i].leaf));
+    }
   }
-  Rf_setAttrib(oc, R_NamesSymbol, names_of(fields, 5));
+  Rf_setAttrib(oc, R_NamesSymbol, names_of(fields, 6));
   UNPROTECT(1);
   return oc;
 }
@@ -1035,7 +1045,8 @@ void type_leaves(read_state *st) {
   st->type_plan = (const plan **) R_alloc(p0->n_cols > 0 ? (std::size_t) p0->n_cols : 1, sizeof(plan *));
   for (int c = 0; c < p0->n_out; c++) {
     for (int j = p0->out[c].first; j < p0->out[c].first + p0->out[c].n; j++) {
-      st->type_plan[j] = &st->plans[p0->out[c].tmpl];
+      // Absent everywhere (nulls only): as the file its leaf is of reads it.
+      st->type_plan[j] = &st->plans[p0->col[j].leaf_file];
       for (int k = 0; k < st->n_files; k++) {
         if (st->plans[k].col[j].absent) continue;
         st->type_plan[j] = &st->plans[k];

@@ -398,33 +398,107 @@ bool same_shape(const plan *t, const plan *k, int c) {
   return true;
 }
 
-// File k's wanted leaves laid out as the template's: its own where it has
-// the column, else absent copies of the template's.
-void relayout(plan *k, const int *tmpl, plan *plans, int total) {
+// A column's leaves in a read of several files: each leaf's name and the
+// first file holding it (its index there in col[]).
+struct union_leaves {
+  int n;
+  const char **name;
+  int *file, *at;
+  bool merged;  // structs whose fields differ: matched by name
+};
+
+// Whether file k's column c is a struct with no list or map below it.
+bool flat_struct(const plan *k, int c) {
+  const out_column &oc = k->out[c];
+  if (k->shapes->nodes[oc.node].kind != OKF_SHAPE_STRUCT) return false;
+  for (int i = 0; i < oc.n; i++)
+    if (k->col[oc.first + i].nested) return false;
+  return true;
+}
+
+// Leaf name x among file k's leaves of column c, or -1.
+int leaf_named(const plan *k, int c, const char *x) {
+  const out_column &oc = k->out[c];
+  for (int i = 0; i < oc.n; i++)
+    if (std::strcmp(k->f->footer.names[k->col[oc.first + i].leaf], x) == 0) return oc.first + i;
+  return -1;
+}
+
+// The leaves of column c over files plans[0, n): the template's (file t)
+// when every file has its shape; the union of the fields by name, in the
+// order they are first seen, when structs without lists differ.
+union_leaves column_leaves(plan *plans, int n, int c, int t, const char *const *names) {
+  union_leaves u;
+  std::memset(&u, 0, sizeof u);
+  bool same = true;
+  for (int k = t + 1; k < n; k++) {
+    if (plans[k].out[c].absent || same_shape(&plans[t], &plans[k], c)) continue;
+    same = false;
+    if (!flat_struct(&plans[t], c) || !flat_struct(&plans[k], c))
+      okf_stop(OKF_ERR_UNSUPPORTED, "parquet: column '%s' has one shape in file '%s' and another in '%s'",
+               plans[t].out[c].name, names[t], names[k]);
+  }
+  double room = 0;
+  for (int k = 0; k < n; k++) room += same && k != t ? 0 : plans[k].out[c].n;
+  u.name = (const char **) R_alloc(room > 0 ? (std::size_t) room : 1, sizeof(char *));
+  u.file = (int *) R_alloc(room > 0 ? (std::size_t) room : 1, sizeof(int));
+  u.at = (int *) R_alloc(room > 0 ? (std::size_t) room : 1, sizeof(int));
+  u.merged = !same;
+  for (int k = t; k < n; k++) {
+    const plan *pk = &plans[k];
+    if (pk->out[c].absent || (same && k != t)) continue;
+    for (int i = 0; i < pk->out[c].n; i++) {
+      const int j = pk->out[c].first + i;
+      const char *x = pk->f->footer.names[pk->col[j].leaf];
+      bool seen = false;
+      for (int v = 0; v < u.n && !seen; v++) seen = std::strcmp(u.name[v], x) == 0;
+      if (seen) continue;
+      u.name[u.n] = x;
+      u.file[u.n] = k;
+      u.at[u.n++] = j;
+    }
+  }
+  // A field that is a leaf in one file and a struct in another.
+  for (int a = 0; a < u.n && u.merged; a++)
+    for (int b = 0; b < u.n; b++) {
+      const std::size_t la = std::strlen(u.name[a]);
+      if (a != b && std::strncmp(u.name[a], u.name[b], la) == 0 && u.name[b][la] == '.')
+        okf_stop(OKF_ERR_UNSUPPORTED, "parquet: column '%s' has one shape in file '%s' and another in '%s'",
+                 plans[t].out[c].name, names[u.file[a]], names[u.file[b]]);
+    }
+  return u;
+}
+
+// File k's wanted leaves laid out as the columns' leaves u[]: its own
+// where it has them, else absent copies of the first file's.
+void relayout(plan *plans, int k, const union_leaves *u, const int *tmpl, int total) {
+  plan *pk = &plans[k];
   wanted *col = (wanted *) R_alloc(total > 0 ? (std::size_t) total : 1, sizeof(wanted));
   int j = 0;
-  for (int c = 0; c < k->n_out; c++) {
-    out_column &oc = k->out[c];
-    const plan *t = &plans[tmpl[c]];
-    const out_column &to = t->out[c];
-    for (int i = 0; i < to.n; i++, j++) {
-      if (oc.absent) {
-        col[j] = t->col[to.first + i];
+  for (int c = 0; c < pk->n_out; c++) {
+    out_column &oc = pk->out[c];
+    const int first = j;
+    for (int i = 0; i < u[c].n; i++, j++) {
+      const int own = oc.absent ? -1 : !u[c].merged ? oc.first + i : leaf_named(pk, c, u[c].name[i]);
+      if (own < 0) {
+        col[j] = plans[u[c].file[i]].col[u[c].at[i]];
         col[j].absent = true;
         col[j].ref = -1;
+        col[j].leaf_file = u[c].file[i];
       } else {
-        col[j] = k->col[oc.first + i];
+        col[j] = pk->col[own];
+        col[j].leaf_file = k;
         // Its reference is a leaf of the same column, laid out alike.
-        if (col[j].ref >= 0) col[j].ref = (j - i) + (col[j].ref - oc.first);
+        if (col[j].ref >= 0) col[j].ref = first + (col[j].ref - oc.first);
       }
     }
-    oc.first = j - to.n;
-    oc.n = to.n;
-    oc.plain = to.plain;
-    oc.tmpl = tmpl[c];
+    oc.first = first;
+    oc.n = u[c].n;
+    oc.plain = plans[tmpl[c]].out[c].plain;
+    oc.tmpl = u[c].merged ? -1 : tmpl[c];
   }
-  k->col = col;
-  k->n_cols = total;
+  pk->col = col;
+  pk->n_cols = total;
 }
 
 }  // namespace
@@ -432,20 +506,18 @@ void relayout(plan *k, const int *tmpl, plan *plans, int total) {
 void pq_plan_unify(plan *plans, int n, const char *const *names) {
   const int n_out = plans[0].n_out;
   int *tmpl = (int *) R_alloc(n_out > 0 ? (std::size_t) n_out : 1, sizeof(int));
+  union_leaves *u = (union_leaves *) R_alloc(n_out > 0 ? (std::size_t) n_out : 1, sizeof(union_leaves));
   int total = 0;
   for (int c = 0; c < n_out; c++) {
     tmpl[c] = -1;
     for (int k = 0; k < n && tmpl[c] < 0; k++)
       if (!plans[k].out[c].absent) tmpl[c] = k;
     if (tmpl[c] < 0) okf_stop(OKF_ERR_ARGUMENT, "parquet: no file has a column '%s'", plans[0].out[c].name);
-    const plan *t = &plans[tmpl[c]];
-    for (int k = tmpl[c] + 1; k < n; k++)
-      if (!plans[k].out[c].absent && !same_shape(t, &plans[k], c))
-        okf_stop(OKF_ERR_UNSUPPORTED, "parquet: column '%s' has one shape in file '%s' and another in '%s'",
-                 t->out[c].name, names[tmpl[c]], names[k]);
-    total += t->out[c].n;
+    u[c] = column_leaves(plans, n, c, tmpl[c], names);
+    if (total + (double) u[c].n > 1e7) okf_stop(OKF_ERR_ARGUMENT, "parquet: the read asks for too many columns");
+    total += u[c].n;
   }
-  for (int k = 0; k < n; k++) relayout(&plans[k], tmpl, plans, total);
+  for (int k = 0; k < n; k++) relayout(plans, k, u, tmpl, total);
   // One R type per leaf: that of its first file that holds values of a
   // type (a flat leaf of nulls only reads as absent), integers widened to
   // doubles when another file holds doubles.
@@ -478,4 +550,17 @@ void pq_plan_unify(plan *plans, int n, const char *const *names) {
       if (w->col.conv == OKF_CONV_INT) w->col.conv = OKF_CONV_INT_DOUBLE;
     }
   }
+}
+
+SEXP pq_leaf_fields(const plan *p, int c, uint32_t leaf) {
+  const okf_pq_shapes &sh = *p->shapes;
+  uint32_t *nodes = (uint32_t *) R_alloc(sh.n + 1, sizeof(uint32_t));
+  const int depth = node_path(sh, p->out[c].node, leaf, nodes, 0);
+  SEXP out = PROTECT(Rf_allocVector(STRSXP, depth > 1 ? depth - 1 : 0));
+  for (int d = 1; d < depth; d++) {
+    const okf_pq_bytes &b = sh.nodes[nodes[d]].name;
+    SET_STRING_ELT(out, d - 1, Rf_mkCharLenCE(reinterpret_cast<const char *>(b.p), (int) b.n, CE_UTF8));
+  }
+  UNPROTECT(1);
+  return out;
 }

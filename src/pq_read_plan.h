@@ -29,6 +29,8 @@ struct wanted {
   bool absent;        // the file lacks it (or holds only nulls of no type):
                       // its rows read as NA
   bool widened;       // read as double because another file holds doubles
+  int leaf_file;      // of several files: the one whose footer `leaf` indexes
+                      // (another than this plan's for an absent leaf)
   double entries;     // nested: the level entries of its planned chunks
   // nested: the earlier wanted leaf whose slots it must agree with at
   // levels 0 to agree_rep (definition levels up to agree_def), or -1
@@ -44,7 +46,8 @@ struct out_column {
   bool plain;           // a leaf not below a list: its one vector is the column
   bool absent;          // the file lacks it
   int tmpl;             // of a read of several files: the file whose
-                        // shape the column has (0-based)
+                        // shape the column has (0-based), or -1 for
+                        // structs of different fields, merged by name
 };
 
 struct plan {
@@ -91,6 +94,10 @@ void pq_plan_chunks(plan *p);
 // How each wanted leaf reads (pq_read_file.cpp's request: int64,
 // int64_given, factors, factor_columns, integer64_columns).
 void pq_plan_modes(plan *p, SEXP request);
+
+// The field names from out column c of p down to leaf `leaf` (of p's
+// file), below the column: a character vector.
+SEXP pq_leaf_fields(const plan *p, int c, uint32_t leaf);
 
 // The levels of leaf k's path (pq_assemble_core.h).
 void pq_leaf_levels(const okf_pq_file *f, uint32_t k, okf_pq_path_levels *lv);

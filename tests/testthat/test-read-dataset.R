@@ -77,9 +77,30 @@ test_that("files with different columns read as their union, types widened", {
   bad <- write_tree(list("1.parquet" = data.frame(a = 1:2), "2.parquet" = data.frame(a = c("p", "q"))))
   expect_error(read_parquet(bad), "column 'a' is integer in file '.*1.parquet' but character in '.*2.parquet'",
                class = "oskelfile_error_unsupported")
-  shapes <- write_tree(list("1.parquet" = data.frame(a = I(list(1L))),
-                            "2.parquet" = data.frame(a = I(list(list(1L))))))
-  expect_error(read_parquet(shapes), "column 'a' has one shape in file '.*1.parquet' and another in",
+  for (b in list(data.frame(a = I(list(list(1L)))), data.frame(a = 1L))) {
+    shapes <- write_tree(list("1.parquet" = data.frame(a = I(list(1L))), "2.parquet" = b))
+    expect_error(read_parquet(shapes), "column 'a' has one shape in file '.*1.parquet' and another in '.*2.parquet'",
+                 class = "oskelfile_error_unsupported")
+  }
+})
+
+test_that("structs of different fields read as one struct of every field", {
+  a <- data.frame(id = 1:2)
+  a$s <- data.frame(x = 1:2, y = c("p", "q"))
+  b <- data.frame(id = 3L)
+  b$s <- data.frame(z = 2.5, x = 9.5)
+  b$s$t <- data.frame(u = TRUE)
+  d <- write_tree(list("a.parquet" = a, "b.parquet" = b, "c.parquet" = data.frame(id = 4L)))
+  got <- read_parquet(d)
+  want <- data.frame(id = 1:4)
+  want$s <- data.frame(x = c(1, 2, 9.5, NA), y = c("p", "q", NA, NA), z = c(NA, NA, 2.5, NA))
+  want$s$t <- data.frame(u = c(NA, NA, TRUE, NA))
+  expect_identical(got, want)
+  expect_identical(read_parquet(d, columns = "s")$s$z, c(NA, NA, 2.5, NA))
+  # A field that is a struct in one file and a value in another.
+  b$s$x <- data.frame(v = 1L)
+  write_parquet(b, file.path(d, "b.parquet"))
+  expect_error(read_parquet(d), "column 's' has one shape in file '.*a.parquet' and another in '.*b.parquet'",
                class = "oskelfile_error_unsupported")
 })
 
