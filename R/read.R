@@ -52,18 +52,21 @@ pq_read_one <- function(path, columns, row_groups, verify, max_size, opts) {
   stored <- pq_stored_meta(f$key_value)
   flt <- opts$filter
   read_cols <- columns
+  ranges <- NULL
   if (!is.null(flt)) {
     pruned <- pq_prune_one(f, flt, row_groups, columns,
                            if (is.null(row_groups)) attr(stored, "frame")$row_names)
     row_groups <- pruned$row_groups
+    ranges <- pruned$ranges
     read_cols <- pruned$columns
   }
-  req <- c(list(columns = read_cols, row_groups = row_groups), pq_read_request(opts, stored))
+  req <- c(list(columns = read_cols, row_groups = row_groups, row_ranges = ranges),
+           pq_read_request(opts, stored))
   res <- .Call(C_okf_pq_read_file, f$file, req)
   whole <- is.null(row_groups)
   out <- pq_finish(res, f$file, stored, opts$tz, whole)
   if (!is.null(flt)) {
-    out <- pq_apply_filter(out, flt, pruned$ids_of(row_groups))
+    out <- pq_apply_filter(out, flt, pruned$ids_of(row_groups, ranges))
     if (!identical(read_cols, columns)) out <- out[seq_along(columns)]
     if (nrow(out) > opts$n_max) out <- out[seq_len(opts$n_max), , drop = FALSE]
     whole <- FALSE
@@ -85,7 +88,7 @@ pq_read_many <- function(src, columns, verify, max_size, union, opts) {
   paths <- kept$paths
   parts <- kept$parts
   all <- pq_open_all(paths, verify, max_size, prune, assumed)
-  if (kept$none) all$groups[[1L]] <- integer()
+  if (kept$none) all$groups[[1L]] <- list(groups = integer(), ranges = NULL)
   on.exit(for (f in all$files) .Call(C_okf_pq_close, f))
   stored <- pq_stored_meta(all$key_value)
   file_cols <- pq_union_columns(all$names, paths, union)
@@ -100,7 +103,8 @@ pq_read_many <- function(src, columns, verify, max_size, union, opts) {
   }
   keys <- setdiff(names(parts), file_cols)
   want <- pq_wanted_columns(columns, file_cols, keys, flt)
-  req <- c(list(columns = want$files, row_groups = all$groups,
+  req <- c(list(columns = want$files, row_groups = lapply(all$groups, `[[`, "groups"),
+                row_ranges = lapply(all$groups, `[[`, "ranges"),
                 paths = paths, verify = match(verify, c("none", "file", "blocks")) - 1L,
                 max_size = as.double(max_size)),
            pq_read_request(opts, stored))

@@ -2,16 +2,17 @@
 # by their partition values, row groups by their chunks' statistics), then
 # the expression on the rows read (filter.R).
 
-# What the last read skipped, for tests: files, row_groups (skipped) and
-# read_groups (read).
+# What the last filtered read skipped, for tests: files, row_groups and
+# pages (of the filter's columns) skipped, read_groups read.
 pq_skipped <- function() pq_state$skipped
 
-pq_note_skipped <- function(files = 0, row_groups = 0, read_groups = 0) {
+pq_note_skipped <- function(files = 0, row_groups = 0, read_groups = 0, pages = 0) {
   s <- pq_state$skipped
-  if (is.null(s)) s <- list(files = 0, row_groups = 0, read_groups = 0)
+  if (is.null(s)) s <- list(files = 0, row_groups = 0, read_groups = 0, pages = 0)
   s$files <- s$files + files
   s$row_groups <- s$row_groups + row_groups
   s$read_groups <- s$read_groups + read_groups
+  s$pages <- s$pages + pages
   pq_state$skipped <- s
 }
 
@@ -93,14 +94,16 @@ pq_apply_filter <- function(out, flt, ids = NULL) {
   out
 }
 
-# Of an open file: the row groups a filter may need (NULL for all), noted.
+# Of an open file: the row groups a filter may need (NULL for all) and
+# their rows (pq_prune_pages), noted: list(groups, ranges).
 pq_file_groups <- function(f, flt, columns) {
   meta <- pq_footer_info(f)
-  g <- pq_prune_groups(meta, flt, columns)
-  if (is.null(g)) return(NULL)
   n <- nrow(meta$row_groups)
-  pq_note_skipped(row_groups = n - length(g), read_groups = length(g))
-  g
+  g <- pq_prune_groups(meta, flt, columns)
+  pg <- pq_prune_pages(f, meta, flt, if (is.null(g)) seq_len(n) else g, columns)
+  if (is.null(g) && is.null(pg$ranges) && length(pg$groups) == n) return(list(groups = NULL, ranges = NULL))
+  pq_note_skipped(row_groups = n - length(pg$groups), read_groups = length(pg$groups))
+  pg
 }
 
 # A filtered read of one file: the row groups to read (those asked for that
@@ -113,10 +116,16 @@ pq_prune_one <- function(f, flt, row_groups, columns, stored_names) {
   rows <- meta$row_groups$num_rows
   asked <- if (is.null(row_groups)) seq_along(rows) else row_groups
   valid <- all(asked %in% seq_along(rows))
-  kept <- if (valid) pq_prune_groups(meta, flt)
-  if (!is.null(kept)) {
-    pq_note_skipped(row_groups = sum(!asked %in% kept), read_groups = sum(asked %in% kept))
-    row_groups <- asked[asked %in% kept]
+  ranges <- NULL
+  if (valid) {
+    kept <- pq_prune_groups(meta, flt)
+    if (!is.null(kept)) kept <- asked[asked %in% kept]
+    pg <- pq_prune_pages(f, meta, flt, if (is.null(kept)) asked else kept, character())
+    if (!is.null(kept) || !is.null(pg$ranges) || length(pg$groups) < length(asked)) {
+      pq_note_skipped(row_groups = length(asked) - length(pg$groups), read_groups = length(pg$groups))
+      row_groups <- pg$groups
+      ranges <- pg$ranges
+    }
   }
   if (!is.null(columns)) {
     top <- pq_top_columns(meta)
@@ -126,19 +135,85 @@ pq_prune_one <- function(f, flt, row_groups, columns, stored_names) {
   # Row numbers in the read of the groups asked for, in their order.
   starts <- c(0, cumsum(rows[if (valid) asked else integer()]))
   names <- if (length(stored_names) == sum(rows)) stored_names
-  ids_of <- function(groups) {
+  ids_of <- function(groups, ranges = NULL) {
     if (is.null(groups)) groups <- asked
-    ids <- unlist(lapply(groups, function(g) {
+    ids <- unlist(lapply(seq_along(groups), function(i) {
+      g <- groups[i]
       k <- match(g, asked)
-      as.integer(starts[k] + seq_len(rows[g]))
+      r <- ranges[[i]]
+      if (is.null(r)) return(as.integer(starts[k] + seq_len(rows[g])))
+      at <- matrix(r, nrow = 2L)
+      as.integer(starts[k] + unlist(lapply(seq_len(ncol(at)), function(q) (at[1L, q] + 1):at[2L, q])))
     }), use.names = FALSE)
     if (is.null(names)) ids else names[ids]
   }
-  list(row_groups = row_groups, columns = columns, ids_of = ids_of)
+  list(row_groups = row_groups, ranges = ranges, columns = columns, ids_of = ids_of)
 }
 
 # The top-level column names of a file's footer (pq_footer_info).
 pq_top_columns <- function(meta) {
   tree <- meta$tree
   tree$name[tree$depth == min(tree$depth)]
+}
+
+# The rows of row groups `groups` (1-based) of open file f that the page
+# index of the filter's columns does not rule out: list(groups (those with
+# a row left), ranges (per group NULL for every row, else from, to pairs,
+# 0-based, to excluded)).  Only files of flat columns (read by rows).
+pq_prune_pages <- function(f, meta, flt, groups, columns) {
+  leaves <- meta$leaves
+  none <- list(groups = groups, ranges = NULL)
+  if (!length(groups) || any(leaves$max_rep > 0)) return(none)
+  cols <- intersect(pq_filter_columns(flt, leaves$name), leaves$name)
+  if (!length(cols)) return(none)
+  k <- match(cols, leaves$name)
+  r_type <- meta$tree$r_type[match(k, meta$tree$leaf)]
+  wide <- leaves$physical_type[k] == "INT64"
+  index <- .Call(C_okf_pq_page_index, f$file, rep(as.integer(groups), each = length(k)),
+                 rep(as.integer(k), length(groups)))
+  ranges <- vector("list", length(groups))
+  keep <- rep(TRUE, length(groups))
+  for (i in seq_along(groups)) {
+    at <- (i - 1L) * length(k) + seq_along(k)
+    pages <- index[at]
+    has <- !vapply(pages, function(p) is.null(p) || is.null(p$null_pages), NA)
+    if (!any(has)) next
+    rows <- meta$row_groups$num_rows[groups[i]]
+    seg <- pq_page_segments(pages[has], cols[has], r_type[has], wide[has], rows)
+    ok <- pq_filter_prune(flt, seg$stats, columns)
+    if (all(ok)) next
+    pq_note_skipped(pages = sum(vapply(pages[has], function(p) {
+      sum(!vapply(seq_along(p$first_row), function(q) {
+        any(ok & seg$from < p$first_row[q] + p$rows[q] & seg$to > p$first_row[q])
+      }, NA))
+    }, 0)))
+    if (!any(ok)) {
+      keep[i] <- FALSE
+      next
+    }
+    # Neighbouring segments kept join into one range.
+    starts <- seg$from[ok & !c(FALSE, ok[-length(ok)])]
+    ends <- seg$to[ok & !c(ok[-1L], FALSE)]
+    ranges[[i]] <- as.double(rbind(starts, ends))
+  }
+  list(groups = groups[keep], ranges = ranges[keep])
+}
+
+# A row group's rows cut where any of the columns' pages starts, with each
+# piece's statistics from the pages holding it: a piece of a page of nulls
+# only is all nulls; of a page without nulls has none; else its nulls are
+# unknown.
+pq_page_segments <- function(pages, cols, r_type, wide, rows) {
+  from <- sort(unique(unlist(lapply(pages, `[[`, "first_row"))))
+  to <- c(from[-1L], rows)
+  stats <- list()
+  for (c in seq_along(pages)) {
+    p <- pages[[c]]
+    q <- findInterval(from, p$first_row)
+    nulls <- ifelse(p$null_pages[q], to - from, ifelse(!is.na(p$null_count[q]) & p$null_count[q] == 0, 0, NA))
+    stats[[cols[c]]] <- list(min = pq_stat_vector(p$min[q], r_type[c], wide[c]),
+                             max = pq_stat_vector(p$max[q], r_type[c], wide[c]),
+                             null_count = as.double(nulls), rows = to - from)
+  }
+  list(from = from, to = to, stats = stats)
 }

@@ -227,7 +227,11 @@ work: comparisons (\code{==}, \code{!=}, \code{<}, \code{<=}, \code{>},
 \code{is.na()}, \code{!}, \code{&} and \code{|}.  On partition columns
 they skip whole files before they are opened; on a file's flat columns
 they skip the row groups whose statistics (minimum, maximum, null count)
-prove that no row can match.  Anything else (other functions, one column
+prove that no row can match, and, where the file has a page index (each
+page's statistics and place), the pages of a row group that no row can
+match: of the other columns only the pages holding the remaining rows are
+read (in files of columns without lists or maps).  A damaged page index is
+an error of a filtered read.  Anything else (other functions, one column
 against another, a value that depends on other rows such as
 \code{mean(x)}) decides nothing, and the expression is still evaluated on
 every row read.  Strings compare bytewise in statistics: \code{<} and

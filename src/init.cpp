@@ -37,6 +37,7 @@ SEXP C_okf_pq_close(SEXP file);
 SEXP C_okf_pq_read_file(SEXP file, SEXP request);
 SEXP C_okf_pq_read_files(SEXP files, SEXP request);
 SEXP C_okf_pq_detach(SEXP file);
+SEXP C_okf_pq_page_index(SEXP file, SEXP groups, SEXP leaves);
 SEXP C_okf_pq_file_info(SEXP file, SEXP detail);
 SEXP C_okf_pq_write_file(SEXP columns, SEXP options, SEXP metadata, SEXP path, SEXP temp);
 SEXP C_okf_pq_write_codecs(void);
@@ -91,6 +92,7 @@ static const R_CallMethodDef okf_routines[] = {
     OKF_CALL(C_okf_pq_list_concat, 3),
     OKF_CALL(C_okf_pq_read_files, 2),
     OKF_CALL(C_okf_pq_detach, 1),
+    OKF_CALL(C_okf_pq_page_index, 3),
     {NULL, NULL, 0}};
 
 extern "C" attribute_visible void R_init_oskelfile(DllInfo *dll) {

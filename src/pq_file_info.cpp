@@ -21,6 +21,7 @@
 #include "pq_rtypes_core.h"
 #include "pq_schema_core.h"
 #include "pq_shape_core.h"
+#include "files.h"
 #include "pq_stats_core.h"
 #include "pq_thrift_core.h"
 #include "pq_values_core.h"
@@ -443,7 +444,8 @@ const char *const CHUNK_NAMES[] = {
     "row_group", "column", "file_path", "file_offset", "codec", "codec_id", "num_values",
     "total_uncompressed_size", "total_compressed_size", "data_page_offset",
     "dictionary_page_offset", "index_page_offset", "encodings", "null_count",
-    "distinct_count", "min", "max", "encrypted", "has_meta", "chunk_kv"};
+    "distinct_count", "min", "max", "encrypted", "has_meta", "chunk_kv", "offset_index_offset",
+    "offset_index_length", "column_index_offset", "column_index_length"};
 constexpr int CHUNK_COLUMNS = sizeof CHUNK_NAMES / sizeof CHUNK_NAMES[0];
 
 // The columns of the chunks frame, filled chunk by chunk.
@@ -459,6 +461,7 @@ struct chunk_cols {
   SEXP min, max;
   int *encrypted, *has_meta;
   SEXP kv;
+  double *oi_off, *oi_len, *ci_off, *ci_len;
 };
 
 chunk_cols chunk_columns(SEXP df, R_xlen_t n) {
@@ -483,6 +486,10 @@ chunk_cols chunk_columns(SEXP df, R_xlen_t n) {
   c.encrypted = lgl_col(df, 17, n);
   c.has_meta = lgl_col(df, 18, n);
   c.kv = col(df, 19, VECSXP, n);
+  c.oi_off = dbl_col(df, 20, n);
+  c.oi_len = dbl_col(df, 21, n);
+  c.ci_off = dbl_col(df, 22, n);
+  c.ci_len = dbl_col(df, 23, n);
   return c;
 }
 
@@ -547,6 +554,10 @@ SEXP chunks_frame(const okf_meta *j, SEXP cache) {
       c.file_offset[at] = (double) ch->file_offset;
       c.encrypted[at] = ch->encrypted;
       c.has_meta[at] = ch->has_meta;
+      c.oi_off[at] = opt_dbl(ch->has_offset_index, ch->offset_index_offset);
+      c.oi_len[at] = opt_dbl(ch->has_offset_index, ch->offset_index_length);
+      c.ci_off[at] = opt_dbl(ch->has_column_index, ch->column_index_offset);
+      c.ci_len[at] = opt_dbl(ch->has_column_index, ch->column_index_length);
       if (ch->has_meta) {
         chunk_meta_row(c, at, &ch->meta, cache, buf, &prev, j->detail);
       } else {
@@ -623,4 +634,120 @@ OKF_ROUTINE SEXP C_okf_pq_file_info(SEXP file, SEXP detail) {
   Rf_setAttrib(full_res, R_NamesSymbol, full_names);
   UNPROTECT(3);
   return full_res;
+}
+
+// ---- the page index ------------------------------------------------------------
+
+namespace {
+
+// One chunk's page index, decoded: pages of its offset index; the column
+// index's statistics (null when it has none) as R values of its leaf.
+struct page_index {
+  bool has;                 // an offset index
+  okf_pq_offset_index oi;
+  bool has_ci;
+  okf_pq_column_index ci;
+  okf_stat *min, *max;
+};
+
+// The index bytes at [offset, offset + len) of the file, in R_alloc memory;
+// null with msg set when the read fails.
+uint8_t *index_bytes(SEXP handle, double offset, double len, char (&msg)[OKF_MSG_MAX]) {
+  uint8_t *b = (uint8_t *) R_alloc((std::size_t) len + 1, 1);
+  return okf_vfile_read(handle, offset, len, b, msg) ? b : nullptr;
+}
+
+SEXP page_index_sexp(const okf_pq_file *f, const page_index &x, int64_t rows) {
+  if (!x.has) return R_NilValue;
+  static const char *const names[] = {"first_row", "rows", "null_pages", "null_count", "min", "max"};
+  const uint32_t n = x.oi.n;
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, 6));
+  SEXP nm = Rf_allocVector(STRSXP, 6);
+  Rf_setAttrib(out, R_NamesSymbol, nm);
+  for (int i = 0; i < 6; i++) SET_STRING_ELT(nm, i, Rf_mkChar(names[i]));
+  double *first = REAL(SET_VECTOR_ELT(out, 0, Rf_allocVector(REALSXP, n)));
+  double *count = REAL(SET_VECTOR_ELT(out, 1, Rf_allocVector(REALSXP, n)));
+  for (uint32_t i = 0; i < n; i++) {
+    first[i] = (double) x.oi.pages[i].first_row_index;
+    count[i] = (double) ((i + 1 < n ? x.oi.pages[i + 1].first_row_index : rows) - x.oi.pages[i].first_row_index);
+  }
+  if (x.has_ci) {
+    int *np = LOGICAL(SET_VECTOR_ELT(out, 2, Rf_allocVector(LGLSXP, n)));
+    double *nc = REAL(SET_VECTOR_ELT(out, 3, Rf_allocVector(REALSXP, n)));
+    SEXP mn = SET_VECTOR_ELT(out, 4, Rf_allocVector(VECSXP, n));
+    SEXP mx = SET_VECTOR_ELT(out, 5, Rf_allocVector(VECSXP, n));
+    for (uint32_t i = 0; i < n; i++) {
+      np[i] = x.ci.null_pages[i];
+      nc[i] = x.ci.null_counts != nullptr && x.ci.null_counts[i] >= 0 ? (double) x.ci.null_counts[i] : NA_REAL;
+      if (x.min[i].kind != OKF_STAT_NULL) SET_VECTOR_ELT(mn, i, stat_sexp(x.min[i]));
+      if (x.max[i].kind != OKF_STAT_NULL) SET_VECTOR_ELT(mx, i, stat_sexp(x.max[i]));
+    }
+  }
+  UNPROTECT(1);
+  (void) f;
+  return out;
+}
+
+}  // namespace
+
+// C_okf_pq_page_index(file, groups, leaves): the page index of the chunks
+// of leaves[i] in row groups groups[i] (1-based, equal lengths): per chunk
+// NULL when it has no offset index, else list(first_row, rows) of each page
+// and, from its column index (else NULL), null_pages, null_count (NA when
+// not stated), min and max (lists of R values, NULL where unknown; a page
+// of nulls only has none).  A damaged index is an error.
+OKF_ROUTINE SEXP C_okf_pq_page_index(SEXP file, SEXP groups, SEXP leaves) {
+  okf_pq_file *f = okf_pq_file_of(file);
+  SEXP handle = R_ExternalPtrProtected(file);
+  if (TYPEOF(groups) != INTSXP || TYPEOF(leaves) != INTSXP || XLENGTH(groups) != XLENGTH(leaves))
+    okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: a bad page index request");
+  const R_xlen_t n = XLENGTH(groups);
+  for (R_xlen_t i = 0; i < n; i++)
+    if (INTEGER(groups)[i] < 1 || (uint32_t) INTEGER(groups)[i] > f->footer.m.n_row_groups ||
+        INTEGER(leaves)[i] < 1 || (uint32_t) INTEGER(leaves)[i] > f->footer.n_leaves)
+      okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: a bad page index request");
+  page_index *x = (page_index *) R_alloc(n > 0 ? (std::size_t) n : 1, sizeof(page_index));
+  okf_arena arena;
+  okf_r_arena_start(&arena);
+  okf_failure fail;
+  for (R_xlen_t i = 0; i < n; i++) {
+    const uint32_t g = (uint32_t) INTEGER(groups)[i] - 1, k = (uint32_t) INTEGER(leaves)[i] - 1;
+    page_index &p = x[i];
+    std::memset(&p, 0, sizeof p);
+    double at[2], len[2];
+    bool has[2];
+    if (!okf_run(fail, "parquet: ", [&] {
+          has[0] = okf_pq_file_index_at(f, k, g, false, &at[0], &len[0]);
+          has[1] = has[0] && okf_pq_file_index_at(f, k, g, true, &at[1], &len[1]);
+        }))
+      okf_raise(fail);
+    if (!has[0]) continue;
+    uint8_t *b[2] = {nullptr, nullptr};
+    for (int c = 0; c < (has[1] ? 2 : 1); c++)
+      if ((b[c] = index_bytes(handle, at[c], len[c], fail.msg)) == nullptr) {
+        fail.kind = OKF_ERR_IO;
+        okf_raise(fail);
+      }
+    if (!okf_run(fail, "parquet: ", [&] {
+          okf_pq_file_offset_index(f, k, g, b[0], (std::size_t) len[0], &arena, &p.oi);
+          p.has = true;
+          if (!has[1]) return;
+          okf_pq_file_column_index(f, k, g, b[1], (std::size_t) len[1], p.oi.n, &arena, &p.ci);
+          p.has_ci = true;
+          const okf_pq_leaf *leaf = &f->footer.leaves[k];
+          p.min = okf_arena_array<okf_stat>(&arena, p.oi.n);
+          p.max = okf_arena_array<okf_stat>(&arena, p.oi.n);
+          for (uint32_t j = 0; j < p.oi.n; j++) {
+            if (p.ci.null_pages[j] || leaf->rtype == OKF_RT_UNSUPPORTED) continue;
+            p.min[j] = okf_pq_stat_value(leaf, p.ci.min[j], &arena);
+            p.max[j] = okf_pq_stat_value(leaf, p.ci.max[j], &arena);
+          }
+        }))
+      okf_raise(fail);
+  }
+  SEXP out = PROTECT(Rf_allocVector(VECSXP, n));
+  for (R_xlen_t i = 0; i < n; i++)
+    SET_VECTOR_ELT(out, i, page_index_sexp(f, x[i], f->footer.m.row_groups[INTEGER(groups)[i] - 1].num_rows));
+  UNPROTECT(1);
+  return out;
 }

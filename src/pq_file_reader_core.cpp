@@ -3,6 +3,7 @@
 #include "pq_file_reader_core.h"
 #include "pq_rtypes_core.h"
 
+#include <cstdio>
 #include <cstring>
 
 uint8_t *okf_pq_file_footer_room(okf_pq_file *f, std::size_t n) {
@@ -118,4 +119,69 @@ void okf_pq_file_place(okf_pq_file *f, uint32_t k, uint32_t g, okf_pq_chunk_plac
   out->avail = len + OKF_PQ_HEADER_SLACK < room ? len + OKF_PQ_HEADER_SLACK : room;
   out->codec = md->codec;
   out->entries = (double) md->num_values;
+}
+
+// ---- the page index ------------------------------------------------------------
+
+namespace {
+
+[[noreturn]] void index_damaged(const okf_pq_file *f, uint32_t k, uint32_t g, const char *why) {
+  okf_throw("parquet: the page index of column '%s' in row group %u is damaged (%s)",
+            f->footer.names[k], g + 1, why);
+}
+
+// The decoder's damage ("parquet: the page index is damaged (why)") named
+// by the chunk.
+template <class F>
+void as_index_damage(const okf_pq_file *f, uint32_t k, uint32_t g, F &&decode) {
+  try {
+    decode();
+  } catch (const okf_error &e) {
+    static const char head[] = "parquet: the page index is damaged (";
+    const std::size_t h = sizeof head - 1, n = std::strlen(e.text);
+    if (e.kind != OKF_ERR_DAMAGED || n < h + 1 || std::strncmp(e.text, head, h) != 0) throw;
+    char why[OKF_MSG_MAX];
+    std::snprintf(why, sizeof why, "%.*s", (int) (n - h - 1), e.text + h);
+    index_damaged(f, k, g, why);
+  }
+}
+
+}  // namespace
+
+bool okf_pq_file_index_at(okf_pq_file *f, uint32_t k, uint32_t g, bool column, double *offset,
+                          double *len) {
+  const okf_pq_column_chunk *c = okf_pq_file_chunk(f, g, k);
+  if (column ? !c->has_column_index : !c->has_offset_index) return false;
+  *offset = (double) (column ? c->column_index_offset : c->offset_index_offset);
+  *len = (double) (column ? c->column_index_length : c->offset_index_length);
+  if (*offset < 4 || *len > f->data_end - *offset)
+    index_damaged(f, k, g, "it lies outside the data of the file");
+  return true;
+}
+
+void okf_pq_file_offset_index(okf_pq_file *f, uint32_t k, uint32_t g, const uint8_t *in,
+                              std::size_t n, okf_arena *arena, okf_pq_offset_index *out) {
+  as_index_damage(f, k, g, [&] { okf_pq_read_offset_index(in, n, arena, out); });
+  okf_pq_chunk_place pl;
+  okf_pq_file_place(f, k, g, &pl);
+  const int64_t rows = f->footer.m.row_groups[g].num_rows;
+  if (rows > 0 && out->n == 0) index_damaged(f, k, g, "it has no pages");
+  double end = pl.start;
+  for (uint32_t i = 0; i < out->n; i++) {
+    const okf_pq_page_location &p = out->pages[i];
+    if (i == 0 ? p.first_row_index != 0 : p.first_row_index <= out->pages[i - 1].first_row_index)
+      index_damaged(f, k, g, "its pages' first rows do not rise from 0");
+    if (p.first_row_index >= rows) index_damaged(f, k, g, "a page starts past the row group's rows");
+    if ((double) p.offset < end || p.compressed_page_size <= 0 ||
+        (double) p.offset + p.compressed_page_size > pl.start + pl.avail)
+      index_damaged(f, k, g, "a page lies outside its chunk or over another");
+    end = (double) p.offset + p.compressed_page_size;
+  }
+}
+
+void okf_pq_file_column_index(okf_pq_file *f, uint32_t k, uint32_t g, const uint8_t *in,
+                              std::size_t n, uint32_t pages, okf_arena *arena,
+                              okf_pq_column_index *out) {
+  as_index_damage(f, k, g, [&] { okf_pq_read_column_index(in, n, arena, out); });
+  if (out->n != pages) index_damaged(f, k, g, "its column index and offset index differ in pages");
 }

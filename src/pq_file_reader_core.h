@@ -74,4 +74,26 @@ const okf_pq_column_chunk *okf_pq_file_chunk(okf_pq_file *f, uint32_t g, uint32_
 // or stored in another file (unsupported).
 void okf_pq_file_place(okf_pq_file *f, uint32_t k, uint32_t g, okf_pq_chunk_place *out);
 
+// ---- the page index ------------------------------------------------------------
+
+// Where the chunk of leaf k in row group g keeps its offset index (which
+// = false) or its column index (true): false when it has none.  Throws for
+// a chunk that is damaged, and for an index outside the file's data.
+bool okf_pq_file_index_at(okf_pq_file *f, uint32_t k, uint32_t g, bool column, double *offset,
+                          double *len);
+
+// The chunk's offset index decoded from in[0, n) (the bytes at
+// okf_pq_file_index_at), its pages checked against the chunk's place and
+// its row group's rows: the first starts row 0, rows rise, every page lies
+// inside the chunk after the one before it.  Throws damage:
+//   "parquet: the page index of column 'x' in row group 2 is damaged (...)"
+void okf_pq_file_offset_index(okf_pq_file *f, uint32_t k, uint32_t g, const uint8_t *in,
+                              std::size_t n, okf_arena *arena, okf_pq_offset_index *out);
+
+// The chunk's column index decoded from in[0, n), of `pages` pages (its
+// offset index's count), or damage as above.
+void okf_pq_file_column_index(okf_pq_file *f, uint32_t k, uint32_t g, const uint8_t *in,
+                              std::size_t n, uint32_t pages, okf_arena *arena,
+                              okf_pq_column_index *out);
+
 #endif

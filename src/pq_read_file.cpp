@@ -652,17 +652,173 @@ bool read_nested(nest_state *ns, const wanted *w, const okf_pq_chunk &chunk, dou
   return true;
 }
 
+// The bytes of chunk (group g, column j), read into scratch.
+const unsigned char *chunk_bytes(read_state *st, int g, int j) {
+  const plan *p = st->p;
+  const okf_pq_chunk_place &pl = p->place[(std::size_t) g * p->n_cols + j];
+  unsigned char *bytes = (unsigned char *) scratch_take(st->s, (std::size_t) pl.avail + 1);
+  okf_failure fail;
+  if (!read_range(p->handle, pl.start, pl.avail, bytes, fail)) read_fails(st, fail);
+  return bytes;
+}
+
+// ---- selected rows ---------------------------------------------------------------
+// A row group of which a filter selects some rows (plan.sel): a chunk with
+// an offset index is read as its dictionary page and the data pages that
+// hold selected rows, one after the other as if they were the chunk; one
+// without is read whole.  Either way the selected rows are then moved to
+// the front of the output, in order.
+
+// Moves entries src[i] of the output's arrays to i, for i < n (src rising,
+// src[i] >= i).
+void gather(const wanted *w, okf_pq_out *out, const int64_t *src, int64_t n) {
+  for (int64_t i = 0; i < n; i++) {
+    const int64_t k = src[i];
+    if (out->i32 != nullptr) out->i32[i] = out->i32[k];
+    if (out->f64 != nullptr) out->f64[i] = out->f64[k];
+    if (out->refs != nullptr) out->refs[i] = out->refs[k];
+    if (out->codes != nullptr) out->codes[i] = out->codes[k];
+    if (w->col.conv == OKF_CONV_INTERVAL)
+      for (int c = 0; c < 3; c++) out->iv[c][i] = out->iv[c][k];
+  }
+}
+
+// The selected pages of a chunk with an offset index: into *pieces (the
+// dictionary's bytes before the first page, then each page holding a
+// selected row: offset, size, rows triples, rows -1 for the dictionary's),
+// *rows (rows decoded) and src (per taken row, its place among the decoded
+// rows).  False when the chunk has no offset index.
+bool select_pages(read_state *st, int g, int j, double **pieces_out, int *n_pieces, int64_t *rows,
+                  int64_t *src, okf_arena *arena, okf_failure &fail) {
+  plan *p = st->p;
+  const wanted *w = &p->col[j];
+  const okf_pq_chunk_place &pl = p->place[(std::size_t) g * p->n_cols + j];
+  double at = 0, len = 0;
+  bool has = false;
+  if (!okf_run(fail, "parquet: ", [&] { has = okf_pq_file_index_at(p->f, w->leaf, p->group[g], false, &at, &len); }))
+    read_fails(st, fail);
+  if (!has) return false;
+  unsigned char *b = (unsigned char *) scratch_take(st->s, (std::size_t) len + 1);
+  if (!read_range(p->handle, at, len, b, fail)) read_fails(st, fail);
+  okf_pq_offset_index oi;
+  if (!okf_run(fail, "parquet: ", [&] {
+        okf_pq_file_offset_index(p->f, w->leaf, p->group[g], b, (std::size_t) len, arena, &oi);
+      }))
+    read_fails(st, fail);
+  double *pieces = (double *) scratch_take(st->s, ((std::size_t) oi.n + 1) * 3 * sizeof(double));
+  *pieces_out = pieces;
+  int n = 0;
+  if (oi.pages[0].offset > pl.start) {
+    pieces[n++] = pl.start;
+    pieces[n++] = (double) oi.pages[0].offset - pl.start;
+    pieces[n++] = -1;
+  }
+  const double *sel = p->sel[g];
+  const int64_t group_rows = (int64_t) p->rows[g];
+  int64_t decoded = 0, taken = 0, want = (int64_t) p->take[g];
+  int r = 0;  // the range being taken
+  for (uint32_t i = 0; i < oi.n && taken < want; i++) {
+    const int64_t from = oi.pages[i].first_row_index;
+    const int64_t to = i + 1 < oi.n ? oi.pages[i + 1].first_row_index : group_rows;
+    while (r < p->sel_n[g] && (int64_t) sel[2 * r + 1] <= from) r++;
+    if (r == p->sel_n[g] || (int64_t) sel[2 * r] >= to) continue;
+    pieces[n++] = (double) oi.pages[i].offset;
+    pieces[n++] = (double) oi.pages[i].compressed_page_size;
+    pieces[n++] = (double) (to - from);
+    // The selected rows of this page.
+    for (int q = r; q < p->sel_n[g] && (int64_t) sel[2 * q] < to && taken < want; q++) {
+      const int64_t a = (int64_t) sel[2 * q] > from ? (int64_t) sel[2 * q] : from;
+      const int64_t z = (int64_t) sel[2 * q + 1] < to ? (int64_t) sel[2 * q + 1] : to;
+      for (int64_t x = a; x < z && taken < want; x++) src[taken++] = decoded + (x - from);
+    }
+    decoded += to - from;
+  }
+  *n_pieces = n / 3;
+  *rows = decoded;
+  return true;
+}
+
+// Each selected data page's header states the rows its place in the offset
+// index gives it (else the index does not describe the chunk).
+bool pages_agree(const read_state *st, int g, int j, const unsigned char *bytes, const double *pieces,
+                 int n_pieces, okf_failure &fail) {
+  const plan *p = st->p;
+  bool ok = true;
+  if (!okf_run(fail, "parquet: ", [&] {
+        std::size_t at = 0;
+        for (int i = 0; i < n_pieces; i++) {
+          const double *piece = pieces + 3 * i;
+          okf_pq_page_header h;
+          okf_pq_read_page_header(bytes + at, (std::size_t) piece[1], &h);
+          at += (std::size_t) piece[1];
+          if (piece[2] < 0) ok = ok && h.type == OKF_PAGE_DICTIONARY;
+          else if (h.has_data) ok = ok && h.data.num_values == piece[2];
+          else if (h.has_data_v2) ok = ok && h.data_v2.num_rows == piece[2];
+          else ok = false;
+        }
+      }))
+    return false;
+  if (ok) return true;
+  fail.kind = OKF_ERR_DAMAGED;
+  std::snprintf(fail.msg, OKF_MSG_MAX,
+                "parquet: the page index of column '%s' in row group %d does not match its pages",
+                p->f->footer.names[p->col[j].leaf], (int) p->group[g] + 1);
+  return false;
+}
+
+// Reads the selected rows of chunk (group g, column j) into out (scratch),
+// the first p->take[g] of them at its front.
+void read_selected(read_state *st, int g, int j, okf_pq_chunk *chunk, okf_pq_out *out,
+                   okf_arena *arena) {
+  plan *p = st->p;
+  wanted *w = &p->col[j];
+  const int64_t want = (int64_t) p->take[g];
+  int64_t *src = (int64_t *) scratch_take(st->s, (std::size_t) (want + 1) * sizeof(int64_t));
+  okf_failure fail;
+  okf_arena index_arena;
+  okf_arena_start(&index_arena, scratch_grab, st->s);
+  double *pieces = nullptr;
+  int n_pieces = 0;
+  int64_t rows = 0;
+  if (select_pages(st, g, j, &pieces, &n_pieces, &rows, src, &index_arena, fail)) {
+    double total = 0;
+    for (int i = 0; i < n_pieces; i++) total += pieces[3 * i + 1];
+    unsigned char *bytes = (unsigned char *) scratch_take(st->s, (std::size_t) total + 1);
+    std::size_t at = 0;
+    for (int i = 0; i < n_pieces; i++) {
+      if (!read_range(p->handle, pieces[3 * i], pieces[3 * i + 1], bytes + at, fail)) read_fails(st, fail);
+      at += (std::size_t) pieces[3 * i + 1];
+    }
+    if (!pages_agree(st, g, j, bytes, pieces, n_pieces, fail)) read_fails(st, fail);
+    chunk->bytes = bytes;
+    chunk->len = chunk->avail = (std::size_t) total;
+    chunk->rows = rows;
+  } else {
+    // No offset index: the whole chunk, read already; the selected rows.
+    const double *sel = p->sel[g];
+    int64_t taken = 0;
+    for (int q = 0; q < p->sel_n[g] && taken < want; q++)
+      for (int64_t x = (int64_t) sel[2 * q]; x < (int64_t) sel[2 * q + 1] && taken < want; x++)
+        src[taken++] = x;
+    rows = (int64_t) p->rows[g];
+    chunk->bytes = chunk_bytes(st, g, j);
+  }
+  out_for(w, R_NilValue, 0, false, (R_xlen_t) rows, st->s, out);
+  if (!okf_run(fail, "parquet: ", [&] { okf_pq_read_chunk(&w->col, chunk, out, arena); }))
+    read_fails(st, fail);
+  gather(w, out, src, want);
+}
+
 // Reads chunk (group g, column j) into column t from row `at`.
 void read_chunk(read_state *st, int g, int j, SEXP t, R_xlen_t at) {
   plan *p = st->p;
   wanted *w = &p->col[j];
   const okf_pq_chunk_place &pl = p->place[(std::size_t) g * p->n_cols + j];
   if (st->s->n > 0) std::memset(st->s->taken, 0, (std::size_t) st->s->n);
-  unsigned char *bytes = (unsigned char *) scratch_take(st->s, (std::size_t) pl.avail + 1);
   okf_failure fail;
-  if (!read_range(p->handle, pl.start, pl.avail, bytes, fail)) read_fails(st, fail);
   okf_pq_chunk chunk;
-  chunk.bytes = bytes;
+  // Of selected rows, read_selected reads what it needs.
+  chunk.bytes = p->sel[g] == nullptr ? chunk_bytes(st, g, j) : nullptr;
   chunk.len = (std::size_t) pl.len;
   chunk.avail = (std::size_t) pl.avail;
   chunk.codec = pl.codec;
@@ -692,10 +848,14 @@ void read_chunk(read_state *st, int g, int j, SEXP t, R_xlen_t at) {
     return;
   }
   const R_xlen_t take = (R_xlen_t) p->take[g];
-  const bool direct = p->take[g] == p->rows[g];
-  out_for(w, t, at, direct, (R_xlen_t) p->rows[g], st->s, &out);
-  if (!okf_run(fail, "parquet: ", [&] { okf_pq_read_chunk(&w->col, &chunk, &out, &arena); }))
-    read_fails(st, fail);
+  const bool direct = p->take[g] == p->rows[g] && p->sel[g] == nullptr;
+  if (p->sel[g] != nullptr) {
+    read_selected(st, g, j, &chunk, &out, &arena);
+  } else {
+    out_for(w, t, at, direct, (R_xlen_t) p->rows[g], st->s, &out);
+    if (!okf_run(fail, "parquet: ", [&] { okf_pq_read_chunk(&w->col, &chunk, &out, &arena); }))
+      read_fails(st, fail);
+  }
   w->int_min = w->int_min || out.int_min_seen;
   if (w->codes) fill_codes(&st->levels[j], VECTOR_ELT(st->levels_store, j), INTEGER(t) + at, take, &out);
   else if (out.refs != nullptr) fill_views(w, t, at, take, &out);
@@ -1063,7 +1223,7 @@ struct file_step {
   plan *p;
   int k;
   bool first;
-  SEXP columns, request, groups;
+  SEXP columns, request, groups, ranges;
   const char **names;
   double left;  // rows still wanted
 };
@@ -1078,7 +1238,7 @@ SEXP plan_file(void *data) {
   }
   okf_failure fail;
   if (!okf_run(fail, "parquet: ", [&] { okf_pq_footer_rows(&p->f->footer); })) okf_raise(fail);
-  pq_plan_groups(p, st->groups, st->left);
+  pq_plan_groups(p, st->groups, st->left, st->ranges);
   pq_plan_chunks(p);
   return R_NilValue;
 }
@@ -1243,7 +1403,7 @@ OKF_ROUTINE SEXP C_okf_pq_read_file(SEXP xp, SEXP request) {
   pq_plan_columns(p, columns, false);
   okf_failure fail;
   if (!okf_run(fail, "parquet: ", [&] { okf_pq_footer_rows(&p->f->footer); })) okf_raise(fail);
-  pq_plan_groups(p, groups, REAL(n_max)[0]);
+  pq_plan_groups(p, groups, REAL(n_max)[0], pq_request_field(request, "row_ranges"));
   pq_plan_chunks(p);
   pq_plan_modes(p, request);
   return read_planned(p, 1, R_NilValue, request);
@@ -1262,7 +1422,9 @@ OKF_ROUTINE SEXP C_okf_pq_read_files(SEXP files, SEXP request) {
   SEXP groups = pq_request_field(request, "row_groups");
   SEXP n_max = pq_request_field(request, "n_max");
   SEXP paths = pq_request_field(request, "paths");
-  if (TYPEOF(files) != VECSXP || XLENGTH(files) < 1 || XLENGTH(files) > 1e7 ||
+  SEXP ranges = pq_request_field(request, "row_ranges");
+  if ((ranges != R_NilValue && (TYPEOF(ranges) != VECSXP || XLENGTH(ranges) != XLENGTH(files))) ||
+      TYPEOF(files) != VECSXP || XLENGTH(files) < 1 || XLENGTH(files) > 1e7 ||
       TYPEOF(columns) != STRSXP || TYPEOF(groups) != VECSXP ||
       XLENGTH(groups) != XLENGTH(files) || TYPEOF(paths) != STRSXP ||
       XLENGTH(paths) != XLENGTH(files) || TYPEOF(n_max) != REALSXP || XLENGTH(n_max) != 1 ||
@@ -1293,6 +1455,7 @@ OKF_ROUTINE SEXP C_okf_pq_read_files(SEXP files, SEXP request) {
     step.k = k;
     step.first = false;
     step.groups = VECTOR_ELT(groups, k);
+    step.ranges = ranges == R_NilValue ? R_NilValue : VECTOR_ELT(ranges, k);
     if (!(step.groups == R_NilValue || TYPEOF(step.groups) == INTSXP || TYPEOF(step.groups) == REALSXP))
       okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: a bad read request");
     R_tryCatchError(plan_file, &step, name_file, &step);

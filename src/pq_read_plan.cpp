@@ -236,12 +236,32 @@ void pq_plan_columns(plan *p, SEXP columns, bool absent_ok) {
 
 // The row groups (NULL: all) and the rows taken of each, up to n_max in
 // all; groups of which no row is taken are left out.
-void pq_plan_groups(plan *p, SEXP row_groups, double n_max) {
+// The rows that ranges (see pq_plan_groups) select of a group of `rows`;
+// -1 when they are not rising ranges inside it.
+double selected_rows(SEXP ranges, double rows) {
+  if (TYPEOF(ranges) != REALSXP || XLENGTH(ranges) % 2 != 0) return -1;
+  const double *r = REAL(ranges);
+  double n = 0, end = 0;
+  for (R_xlen_t i = 0; i < XLENGTH(ranges); i += 2) {
+    if (!(r[i] >= end && r[i + 1] > r[i] && r[i + 1] <= rows && std::trunc(r[i]) == r[i] &&
+          std::trunc(r[i + 1]) == r[i + 1]))
+      return -1;
+    n += r[i + 1] - r[i];
+    end = r[i + 1];
+  }
+  return n;
+}
+
+void pq_plan_groups(plan *p, SEXP row_groups, double n_max, SEXP row_ranges) {
   const okf_pq_file_meta &m = p->f->footer.m;
   R_xlen_t n = row_groups == R_NilValue ? (R_xlen_t) m.n_row_groups : XLENGTH(row_groups);
+  if (row_ranges != R_NilValue && (TYPEOF(row_ranges) != VECSXP || XLENGTH(row_ranges) != n))
+    okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: a bad read request");
   p->group = (uint32_t *) R_alloc(n > 0 ? (std::size_t) n : 1, sizeof(uint32_t));
   p->rows = (double *) R_alloc(n > 0 ? (std::size_t) n : 1, sizeof(double));
   p->take = (double *) R_alloc(n > 0 ? (std::size_t) n : 1, sizeof(double));
+  p->sel = (const double **) R_alloc(n > 0 ? (std::size_t) n : 1, sizeof(double *));
+  p->sel_n = (int *) R_alloc(n > 0 ? (std::size_t) n : 1, sizeof(int));
   double before = 0;
   int kept = 0;
   for (R_xlen_t i = 0; i < n; i++) {
@@ -253,10 +273,16 @@ void pq_plan_groups(plan *p, SEXP row_groups, double n_max) {
                  (int) m.n_row_groups);
     }
     double rows = (double) m.row_groups[(uint32_t) g].num_rows;
+    SEXP ranges = row_ranges == R_NilValue ? R_NilValue : VECTOR_ELT(row_ranges, i);
+    double wanted = rows;
+    if (ranges != R_NilValue && (wanted = selected_rows(ranges, rows)) < 0)
+      okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: a bad read request");
     double left = n_max - before;
-    double take = rows < left ? rows : left > 0 ? left : 0;
-    before += rows;
+    double take = wanted < left ? wanted : left > 0 ? left : 0;
+    before += wanted;
     if (take <= 0) continue;
+    p->sel[kept] = ranges == R_NilValue ? nullptr : REAL(ranges);
+    p->sel_n[kept] = ranges == R_NilValue ? 0 : (int) (XLENGTH(ranges) / 2);
     p->group[kept] = (uint32_t) g;
     p->rows[kept] = rows;
     p->take[kept] = take;

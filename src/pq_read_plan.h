@@ -61,6 +61,9 @@ struct plan {
   int n_groups;
   uint32_t *group;          // 0-based row group numbers
   double *rows, *take;      // per group: its rows, and the rows taken
+  const double **sel;       // per group: null, or the rows selected: sel_n
+  int *sel_n;               // ranges [sel[2i], sel[2i + 1]) (0-based, rising,
+                            // apart), of which the first `take` rows are taken
   double total;             // rows of the result
   okf_pq_chunk_place *place;  // [g * n_cols + j]
   double bytes;             // of every planned chunk, for the progress bar
@@ -83,8 +86,10 @@ void pq_plan_columns(plan *p, SEXP columns, bool absent_ok);
 void pq_plan_unify(plan *plans, int n, const char *const *names);
 
 // The row groups (NULL: all) and the rows taken of each, up to n_max in
-// all; groups of which no row is taken are left out.
-void pq_plan_groups(plan *p, SEXP row_groups, double n_max);
+// all; groups of which no row is taken are left out.  row_ranges: NULL, or
+// per row group NULL (every row) or the rows selected, a double vector of
+// ranges from, to (0-based, to excluded, rising and apart).
+void pq_plan_groups(plan *p, SEXP row_groups, double n_max, SEXP row_ranges);
 
 // Where every wanted chunk lies (nothing for an absent leaf, whose level
 // entries are the rows), and each nested leaf's level entries; then

@@ -73,7 +73,9 @@ okf_stat from_sink(const okf_pq_column *c, int32_t i, double d, const okf_pq_ref
   }
 }
 
-okf_stat stat_value(const okf_pq_leaf *leaf, const okf_pq_bytes &v, okf_arena *arena) {
+}  // namespace
+
+okf_stat okf_pq_stat_value(const okf_pq_leaf *leaf, const okf_pq_bytes &v, okf_arena *arena) {
   const okf_pq_column *c = &leaf->col;
   const int32_t form = okf_pq_form_of(c->conv);
   if (c->conv == OKF_CONV_INTERVAL || c->conv == OKF_CONV_NULL || form == OKF_FORM_NONE ||
@@ -102,8 +104,6 @@ okf_stat stat_value(const okf_pq_leaf *leaf, const okf_pq_bytes &v, okf_arena *a
   return from_sink(c, i, d, r);
 }
 
-}  // namespace
-
 void okf_pq_chunk_stats(const okf_pq_leaf *leaf, const okf_pq_column_chunk *c, okf_arena *arena,
                         okf_stat *mn, okf_stat *mx) {
   *mn = *mx = NONE;
@@ -113,8 +113,8 @@ void okf_pq_chunk_stats(const okf_pq_leaf *leaf, const okf_pq_column_chunk *c, o
   bool signed_order = (t == OKF_PQ_BOOLEAN || t == OKF_PQ_INT32 || t == OKF_PQ_INT64 ||
                        t == OKF_PQ_FLOAT || t == OKF_PQ_DOUBLE) &&
                       !leaf->col.is_unsigned && leaf->col.conv != OKF_CONV_DECIMAL;
-  if (s.has_min_value) *mn = stat_value(leaf, s.min_value, arena);
-  else if (s.has_min && signed_order) *mn = stat_value(leaf, s.min, arena);
-  if (s.has_max_value) *mx = stat_value(leaf, s.max_value, arena);
-  else if (s.has_max && signed_order) *mx = stat_value(leaf, s.max, arena);
+  if (s.has_min_value) *mn = okf_pq_stat_value(leaf, s.min_value, arena);
+  else if (s.has_min && signed_order) *mn = okf_pq_stat_value(leaf, s.min, arena);
+  if (s.has_max_value) *mx = okf_pq_stat_value(leaf, s.max_value, arena);
+  else if (s.has_max && signed_order) *mx = okf_pq_stat_value(leaf, s.max, arena);
 }

@@ -36,6 +36,10 @@ struct okf_stat {
 // those of unreadable columns and of INTERVAL (no order).  Views in the
 // results point into the footer or the arena.  Never throws for a
 // statistic's bytes; std::bad_alloc when the arena has no memory.
+// One statistic's PLAIN bytes v (a chunk's or a page's) as a value of leaf
+// `leaf`, by the same rules; OKF_STAT_NULL when it does not fit.
+okf_stat okf_pq_stat_value(const okf_pq_leaf *leaf, const okf_pq_bytes &v, okf_arena *arena);
+
 void okf_pq_chunk_stats(const okf_pq_leaf *leaf, const okf_pq_column_chunk *c, okf_arena *arena,
                         okf_stat *min, okf_stat *max);
 

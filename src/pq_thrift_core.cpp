@@ -818,6 +818,7 @@ void read_column_meta(okf_tin *in, okf_pq_column_meta *c) {
 void read_column_chunk(okf_tin *in, okf_pq_column_chunk *c) {
   enter(in);
   bool has_offset = false;
+  int oi = 0, ci = 0;
   int last = 0, type, id;
   while (field(in, &last, &type, &id)) {
     switch (id) {
@@ -844,12 +845,31 @@ void read_column_chunk(okf_tin *in, okf_pq_column_chunk *c) {
       get_binary(in, type, id, W_CHUNK);
       c->encrypted = true;
       break;
+    case CC_OFFSET_INDEX_OFFSET:
+      c->offset_index_offset = not_negative(in, get_i64(in, type, id, W_CHUNK), "an offset index's offset");
+      oi |= 1;
+      break;
+    case CC_OFFSET_INDEX_LENGTH:
+      c->offset_index_length = (int32_t) not_negative(in, get_i32(in, type, id, W_CHUNK), "an offset index's length");
+      oi |= 2;
+      break;
+    case CC_COLUMN_INDEX_OFFSET:
+      c->column_index_offset = not_negative(in, get_i64(in, type, id, W_CHUNK), "a column index's offset");
+      ci |= 1;
+      break;
+    case CC_COLUMN_INDEX_LENGTH:
+      c->column_index_length = (int32_t) not_negative(in, get_i32(in, type, id, W_CHUNK), "a column index's length");
+      ci |= 2;
+      break;
     default:
       skip(in, type, false);
     }
   }
   leave(in);
   if (!has_offset) damaged(in, "a column chunk's file offset is missing");
+  // An index without its offset or its length is not used.
+  c->has_offset_index = oi == 3;
+  c->has_column_index = ci == 3;
 }
 
 void read_row_group(okf_tin *in, okf_pq_row_group *g) {
@@ -1099,6 +1119,117 @@ void read_data_page_header_v2(okf_tin *in, okf_pq_data_page_header_v2 *d) {
     if (!(seen & (1u << k))) damaged(in, "%s is missing", V2_LABEL[k]);
 }
 
+// ---- the page index ------------------------------------------------------------
+
+const char *const W_LOCATION = "a page location";
+const char *const W_OFFSET_INDEX = "an offset index";
+const char *const W_COLUMN_INDEX = "a column index";
+
+void read_page_location(okf_tin *in, okf_pq_page_location *l) {
+  enter(in);
+  int seen = 0, last = 0, type, id;
+  while (field(in, &last, &type, &id)) {
+    switch (id) {
+    case PL_OFFSET:
+      l->offset = not_negative(in, get_i64(in, type, id, W_LOCATION), "a page's offset");
+      seen |= 1;
+      break;
+    case PL_COMPRESSED_PAGE_SIZE:
+      l->compressed_page_size = (int32_t) not_negative(in, get_i32(in, type, id, W_LOCATION), "a page's size");
+      seen |= 2;
+      break;
+    case PL_FIRST_ROW_INDEX:
+      l->first_row_index = not_negative(in, get_i64(in, type, id, W_LOCATION), "a page's first row");
+      seen |= 4;
+      break;
+    default:
+      skip(in, type, false);
+    }
+  }
+  leave(in);
+  if (seen != 7) damaged(in, "a page location lacks a field");
+}
+
+void read_offset_index(okf_tin *in, okf_pq_offset_index *o) {
+  enter(in);
+  bool has_pages = false;
+  int last = 0, type, id;
+  while (field(in, &last, &type, &id)) {
+    if (id != OI_PAGE_LOCATIONS) {
+      skip(in, type, false);
+      continue;
+    }
+    uint32_t n = open_list(in, type, id, W_OFFSET_INDEX, TC_STRUCT, 1);
+    o->pages = records<okf_pq_page_location>(in, n);
+    for (uint32_t i = 0; i < n; i++) read_page_location(in, &o->pages[i]);
+    leave(in);
+    o->n = n;
+    has_pages = true;
+  }
+  leave(in);
+  if (!has_pages) damaged(in, "an offset index lacks its page locations");
+}
+
+// A list of n binary values into *out; n set.
+void read_binary_list(okf_tin *in, int type, int id, okf_pq_bytes **out, uint32_t *n) {
+  *n = open_list(in, type, id, W_COLUMN_INDEX, TC_BINARY, 1);
+  *out = records<okf_pq_bytes>(in, *n);
+  for (uint32_t i = 0; i < *n; i++) (*out)[i] = binary(in);
+  leave(in);
+}
+
+void read_column_index(okf_tin *in, okf_pq_column_index *c) {
+  enter(in);
+  uint32_t n_null = 0, n_min = 0, n_max = 0, n_counts = 0;
+  int seen = 0, last = 0, type, id;
+  while (field(in, &last, &type, &id)) {
+    switch (id) {
+    case CI_NULL_PAGES: {
+      // Booleans in a list are a byte each: 1 true, 0 or 2 false.
+      if (type != TC_LIST) wrong_type(in, id, W_COLUMN_INDEX);
+      int et;
+      n_null = list_header(in, &et);
+      if (n_null > 0 && et != TC_TRUE && et != TC_FALSE) wrong_type(in, id, W_COLUMN_INDEX);
+      c->null_pages = records<uint8_t>(in, n_null);
+      for (uint32_t i = 0; i < n_null; i++) {
+        uint8_t b = byte(in);
+        if (b > 2) damaged(in, "a boolean is %d", (int) b);
+        c->null_pages[i] = b == 1;
+      }
+      seen |= 1;
+      break;
+    }
+    case CI_MIN_VALUES:
+      read_binary_list(in, type, id, &c->min, &n_min);
+      seen |= 2;
+      break;
+    case CI_MAX_VALUES:
+      read_binary_list(in, type, id, &c->max, &n_max);
+      seen |= 4;
+      break;
+    case CI_BOUNDARY_ORDER:
+      c->boundary_order = get_i32(in, type, id, W_COLUMN_INDEX);
+      seen |= 8;
+      break;
+    case CI_NULL_COUNTS:
+      n_counts = open_list(in, type, id, W_COLUMN_INDEX, TC_I64, 1);
+      c->null_counts = records<int64_t>(in, n_counts);
+      // Some writers state -1 for a count they do not know.
+      for (uint32_t i = 0; i < n_counts; i++) c->null_counts[i] = okf_unzigzag(uvarint(in));
+      leave(in);
+      if (n_counts == 0) c->null_counts = nullptr;
+      break;
+    default:
+      skip(in, type, false);
+    }
+  }
+  leave(in);
+  if (seen != 15) damaged(in, "a column index lacks a field");
+  if (n_min != n_null || n_max != n_null || (c->null_counts != nullptr && n_counts != n_null))
+    damaged(in, "a column index's lists differ in length");
+  c->n = n_null;
+}
+
 // Parses the page header that skip_struct() passed over at `at`, then
 // returns to where the page header's scan ended.
 template <class T>
@@ -1158,6 +1289,30 @@ const okf_pq_column_chunk *okf_pq_read_column_chunk(const okf_pq_bytes *chunk, o
     *budget_left -= t.spent;
     throw;
   }
+}
+
+namespace {
+
+okf_tin index_input(const uint8_t *in, std::size_t n, okf_arena *arena) {
+  okf_tin t = footer_input(in, n, arena, false);
+  t.what = "page index";
+  return t;
+}
+
+}  // namespace
+
+void okf_pq_read_offset_index(const uint8_t *in, std::size_t n, okf_arena *arena,
+                              okf_pq_offset_index *out) {
+  *out = okf_pq_offset_index{};
+  okf_tin t = index_input(in, n, arena);
+  read_offset_index(&t, out);
+}
+
+void okf_pq_read_column_index(const uint8_t *in, std::size_t n, okf_arena *arena,
+                              okf_pq_column_index *out) {
+  *out = okf_pq_column_index{};
+  okf_tin t = index_input(in, n, arena);
+  read_column_index(&t, out);
 }
 
 void okf_pq_read_page_header(const uint8_t *in, std::size_t n, okf_pq_page_header *out) {

@@ -99,8 +99,13 @@ struct okf_pq_column_meta {
 struct okf_pq_column_chunk {
   bool has_file_path, has_meta;
   bool encrypted;  // crypto_metadata or encrypted_column_metadata present
+  // Where its page index lies: both fields of each present and not
+  // negative, or neither kept.
+  bool has_offset_index, has_column_index;
   okf_pq_bytes file_path;
   int64_t file_offset;
+  int64_t offset_index_offset, column_index_offset;
+  int32_t offset_index_length, column_index_length;
   okf_pq_column_meta meta;
 };
 
@@ -164,6 +169,34 @@ void okf_pq_read_file_meta_deferred(const uint8_t *in, std::size_t n, okf_arena 
 // okf_pq_read_file_meta however many chunks are decoded.
 const okf_pq_column_chunk *okf_pq_read_column_chunk(const okf_pq_bytes *chunk, okf_arena *arena,
                                                     std::size_t *budget_left);
+
+// The page index of a column chunk: OffsetIndex (where each data page is)
+// and ColumnIndex (each page's statistics).  Decoded from in[0, n) with
+// the footer's rules, the arena receiving at most OKF_THRIFT_ARENA_FACTOR *
+// n bytes; the views point into the input.  Throws "parquet: the page index
+// is damaged (...)": a required field missing, a count or size negative,
+// ColumnIndex lists of different lengths.  Whether the pages fit the chunk
+// and its rows is the caller's test.
+struct okf_pq_page_location {
+  int64_t offset;
+  int32_t compressed_page_size;
+  int64_t first_row_index;
+};
+struct okf_pq_offset_index {
+  okf_pq_page_location *pages;  // n
+  uint32_t n;
+};
+struct okf_pq_column_index {
+  uint32_t n;                // pages
+  uint8_t *null_pages;       // 1 where the page holds only nulls
+  okf_pq_bytes *min, *max;   // PLAIN bytes of one value each
+  int64_t *null_counts;      // null when absent; a negative count is unknown
+  int32_t boundary_order;
+};
+void okf_pq_read_offset_index(const uint8_t *in, std::size_t n, okf_arena *arena,
+                              okf_pq_offset_index *out);
+void okf_pq_read_column_index(const uint8_t *in, std::size_t n, okf_arena *arena,
+                              okf_pq_column_index *out);
 
 // PageHeader.  Exactly one of the three page headers is taken per type
 // (a data page needs data_page_header, ...); an index page carries none

@@ -64,6 +64,10 @@ constexpr int RG_ORDINAL = 7;
 constexpr int CC_FILE_PATH = 1;
 constexpr int CC_FILE_OFFSET = 2;
 constexpr int CC_META = 3;
+constexpr int CC_OFFSET_INDEX_OFFSET = 4;
+constexpr int CC_OFFSET_INDEX_LENGTH = 5;
+constexpr int CC_COLUMN_INDEX_OFFSET = 6;
+constexpr int CC_COLUMN_INDEX_LENGTH = 7;
 constexpr int CC_CRYPTO = 8;
 constexpr int CC_ENCRYPTED_META = 9;
 // ColumnMetaData
@@ -123,5 +127,18 @@ constexpr int V2_REP_LENGTH = 6;
 constexpr int V2_IS_COMPRESSED = 7;
 
 }  // namespace okf_thrift
+
+// PageLocation
+constexpr int PL_OFFSET = 1;
+constexpr int PL_COMPRESSED_PAGE_SIZE = 2;
+constexpr int PL_FIRST_ROW_INDEX = 3;
+// OffsetIndex
+constexpr int OI_PAGE_LOCATIONS = 1;
+// ColumnIndex
+constexpr int CI_NULL_PAGES = 1;
+constexpr int CI_MIN_VALUES = 2;
+constexpr int CI_MAX_VALUES = 3;
+constexpr int CI_BOUNDARY_ORDER = 4;
+constexpr int CI_NULL_COUNTS = 5;
 
 #endif

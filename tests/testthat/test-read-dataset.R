@@ -155,7 +155,7 @@ test_that("a file replaced between its footer and its read is an error", {
   all <- pq_open_all(files, "none", Inf)
   on.exit(for (f in all$files) .Call(C_okf_pq_close, f))
   write_parquet(data.frame(x = 7:9), files[2])
-  req <- list(columns = "x", row_groups = list(NULL, NULL), paths = files, verify = 0L, max_size = Inf,
+  req <- list(columns = "x", row_groups = list(NULL, NULL), row_ranges = NULL, paths = files, verify = 0L, max_size = Inf,
               n_max = Inf, factors = FALSE, int64 = 0L, int64_given = FALSE, factor_columns = character(),
               integer64_columns = character(), progress = FALSE)
   expect_error(.Call(C_okf_pq_read_files, all$files, req),

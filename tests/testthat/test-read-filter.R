@@ -115,3 +115,68 @@ test_that("a filtered dataset read skips files by their partitions and is subset
   w <- 15
   expect_identical(read_parquet(d2, filter = is.na(w) | a == 1)$a, c(1L, 2L))
 })
+
+test_that("a page index skips the pages a filter rules out", {
+  # 1000 rows in 10 pages of 100, one page of nulls only.
+  f <- test_path("parquet", "int32_with_null_pages.parquet")
+  full <- read_parquet(f)
+  x <- full$int32_field
+  lo <- sort(x)[10]
+  cases <- list(
+    list(quote(int32_field > 2e9), 1),
+    list(quote(int32_field < lo), 1),
+    list(quote(int32_field < lo | int32_field > 2.1e9), 1),
+    list(quote(is.na(int32_field)), 0),
+    list(quote(!is.na(int32_field)), 0),
+    list(quote(int32_field == x[5]), NA),
+    list(quote(int32_field > 0 & is.na(int32_field)), NA),
+    list(quote(int32_field + 0 > 2e9), NA))
+  for (case in cases) {
+    e <- case[[1L]]
+    expect_identical(read_parquet(f, filter = e), do.call(subset, list(full, e)), label = deparse(e))
+    if (!is.na(case[[2L]])) expect_gte(oskelfile:::pq_skipped()$pages, case[[2L]], label = deparse(e))
+  }
+  # The page of nulls only is skipped by a comparison.
+  read_parquet(f, filter = int32_field > -3e9)
+  expect_identical(oskelfile:::pq_skipped()$pages, 1)
+  # With n_max, columns and in a folder of two copies with a partition.
+  expect_identical(read_parquet(f, filter = int32_field > 2e9, n_max = 3),
+                   head(subset(full, int32_field > 2e9), 3))
+  d <- tempfile("ds")
+  dir.create(file.path(d, "k=1"), recursive = TRUE)
+  dir.create(file.path(d, "k=2"))
+  file.copy(f, file.path(d, "k=1", "a.parquet"))
+  file.copy(f, file.path(d, "k=2", "a.parquet"))
+  got <- read_parquet(d, filter = int32_field > 2e9 & k == 2)
+  want <- subset(full, int32_field > 2e9)
+  want$k <- 2L
+  rownames(want) <- NULL
+  expect_identical(got, want)
+  expect_identical(oskelfile:::pq_skipped()$files, 1)
+  expect_gt(oskelfile:::pq_skipped()$pages, 0)
+})
+
+test_that("a page index that does not describe its chunk is an error", {
+  f <- test_path("parquet", "int32_with_null_pages.parquet")
+  ch <- oskelfile:::parquet_footer(f)$chunks
+  bytes <- readBin(f, "raw", file.size(f))
+  oi <- ch$offset_index_offset[1] + seq_len(ch$offset_index_length[1])
+  # The offset index: a list of 10 page locations, each a struct of offset
+  # (field 1, i64), compressed_page_size (i32) and first_row_index (i64):
+  # 19 ac | 16 08 15 be 06 16 00 00 | 16 c6 06 15 b8 03 16 c8 01 00 | ...
+  expect_identical(bytes[oi[c(1:3, 8:9, 17:19)]], as.raw(c(0x19, 0xac, 0x16, 0x16, 0x00, 0x16, 0xc8, 0x01)))
+  set <- function(at, v) { b <- bytes; b[oi[at]] <- as.raw(v); b }
+  msg <- "^parquet: the page index of column 'int32_field' in row group 1 "
+  cases <- list(
+    list(set(9, 2), paste0(msg, "is damaged \\(its pages' first rows do not rise from 0\\)$")),
+    list(set(18:19, c(0x80, 0x00)), paste0(msg, "is damaged \\(its pages' first rows do not rise from 0\\)$")),
+    list(set(5:length(oi), 0), paste0(msg, "is damaged \\(a page location lacks a field\\)$")),
+    # Page 2 said to start at row 50: page 1's header states 100 values.
+    list(set(18:19, c(0xe4, 0x00)), paste0(msg, "does not match its pages$")))
+  for (case in cases) {
+    bad <- tempfile(fileext = ".parquet")
+    writeBin(case[[1L]], bad)
+    expect_error(read_parquet(bad, filter = int32_field > -3e9), case[[2L]], class = "oskelfile_error_damaged")
+    expect_identical(nrow(read_parquet(bad)), 1000L)
+  }
+})

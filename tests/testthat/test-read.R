@@ -510,7 +510,7 @@ test_that("a read's progress bar is drawn by cli and closed when the read fails"
   f <- tempfile(fileext = ".parquet")
   write_parquet(data.frame(x = 1:1e5), f, row_group_size = 1e4, compression = "none")
   withr::local_options(cli.progress_handlers = "logger", cli.progress_show_after = 0)
-  req <- list(columns = NULL, row_groups = NULL, n_max = Inf, factors = FALSE, int64 = 0L,
+  req <- list(columns = NULL, row_groups = NULL, row_ranges = NULL, n_max = Inf, factors = FALSE, int64 = 0L,
               int64_given = FALSE, factor_columns = character(), integer64_columns = character(),
               progress = TRUE)
   read_with_bar <- function(path) {

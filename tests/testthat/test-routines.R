@@ -15,7 +15,7 @@ all_routines <- c(
   C_okf_pq_write_file = 5, C_okf_pq_write_codecs = 0,
   C_okf_interrupt_check = 0,
   C_okf_pq_nest = 5, C_okf_pq_list_parts = 1, C_okf_pq_list_concat = 3,
-  C_okf_pq_read_files = 2, C_okf_pq_detach = 1)
+  C_okf_pq_read_files = 2, C_okf_pq_detach = 1, C_okf_pq_page_index = 3)
 
 registered <- function() {
   calls <- getDLLRegisteredRoutines("oskelfile")$.Call
