@@ -449,8 +449,9 @@ void detach(read_state *st);
   // Of several files, the message names the file.
   okf_failure named = fail;
   const char *rest = std::strncmp(fail.msg, "parquet: ", 9) == 0 ? fail.msg + 9 : fail.msg;
-  std::snprintf(named.msg, OKF_MSG_MAX, "parquet: file '%s': %s",
-                Rf_translateChar(STRING_ELT(st->paths, st->k)), rest);
+  // A long message loses its end: the file's name is kept to 300 bytes.
+  std::snprintf(named.msg, OKF_MSG_MAX, "parquet: file '%.300s': %.*s",
+                Rf_translateChar(STRING_ELT(st->paths, st->k)), (int) (OKF_MSG_MAX - 330), rest);
   okf_raise(named);
 }
 

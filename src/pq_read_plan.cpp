@@ -315,6 +315,11 @@ void pq_plan_chunks(plan *p) {
           }
       }))
     okf_raise(fail);
+  // Selected rows are read by rows: only flat leaves can be.
+  for (int g = 0; g < p->n_groups; g++)
+    for (int j = 0; p->sel[g] != nullptr && j < p->n_cols; j++)
+      if (p->col[j].nested && !p->col[j].absent)
+        okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: rows selected in a read of nested columns");
   for (std::size_t i = 0; i < n; i++) {
     p->bytes += p->place[i].len;
     wanted *w = &p->col[i % p->n_cols];
