@@ -193,23 +193,24 @@ pq_hive_type <- function(v) {
 
 # Opens each file in turn (one descriptor at a time), keeping its footer:
 # list(files = the open-file pointers, names = each file's top-level
-# columns, key_value = the first file's key-value metadata, groups = each
+# columns, keys = each different "oskelfile.r" value of theirs, groups = each
 # file's row groups a filter `flt` may need, NULL for all; `assumed`: the
 # names it takes for columns besides each file's).
 pq_open_all <- function(paths, verify, max_size, flt = NULL, assumed = character()) {
   files <- vector("list", length(paths))
   names <- vector("list", length(paths))
   groups <- vector("list", length(paths))
-  kv <- NULL
+  keys <- character()
   for (i in seq_along(paths)) {
     f <- pq_named(paths[i], pq_open(paths[i], verify, max_size))
     files[[i]] <- f$file
-    if (is.null(kv)) kv <- f$key_value
+    k <- f$key_value$value[match(PQM_KEY, f$key_value$key)]
+    if (length(k) && !is.na(k) && !k %in% keys) keys <- c(keys, k)
     # The row groups a filter may need, while the file is open.
     if (!is.null(flt)) groups[i] <- list(pq_named(paths[i], pq_file_groups(f, flt, assumed)))
     names[[i]] <- .Call(C_okf_pq_detach, f$file)
   }
-  list(files = files, names = names, key_value = kv, groups = groups)
+  list(files = files, names = names, keys = keys, groups = groups)
 }
 
 # The value of `expr`, its classed errors naming file `path`.
@@ -237,4 +238,21 @@ pq_union_columns <- function(names, paths, union) {
     }
   }
   names[[1L]]
+}
+
+# What the files' "oskelfile.r" values (their different ones, in the order
+# of the files) store: each column's entry from the first file that has
+# one, the data frame's from the first.
+pq_stored_all <- function(keys) {
+  out <- list()
+  for (k in keys) {
+    e <- pq_stored_meta(list(key = PQM_KEY, value = k))
+    if (!length(out)) {
+      out <- e
+      next
+    }
+    new <- setdiff(names(e), names(out))
+    out[new] <- e[new]
+  }
+  out
 }

@@ -90,7 +90,7 @@ pq_read_many <- function(src, columns, verify, max_size, union, opts) {
   all <- pq_open_all(paths, verify, max_size, prune, assumed)
   if (kept$none) all$groups[[1L]] <- list(groups = integer(), ranges = NULL)
   on.exit(for (f in all$files) .Call(C_okf_pq_close, f))
-  stored <- pq_stored_meta(all$key_value)
+  stored <- pq_stored_all(all$keys)
   file_cols <- pq_union_columns(all$names, paths, union)
   # A name the caller's environment holds was taken for a value while
   # pruning: if only some files have it as a column, read again unpruned.

@@ -191,9 +191,10 @@ fits any type.  A struct whose fields differ between files (a struct of
 values and structs, without lists or maps below it) reads as one struct of
 every field, matched by name in the order first seen, \code{NA} where a
 file lacks one.  Other differences (of types, or of the shapes of lists and
-maps) are errors naming the column and both files.  Keys the files'
-\code{"oskelfile.r"} metadata stores are taken from the first file; row
-names are not restored.  \code{row_groups} needs a single file; \code{n_max}
+maps) are errors naming the column and both files.  What the files'
+\code{"oskelfile.r"} metadata stores of a column is taken from the first
+file that stores something of it, that of the data frame from the first
+file; row names are not restored.  \code{row_groups} needs a single file; \code{n_max}
 counts the rows of all files.
 
 Folder levels named \code{key=value} below the folder (below a glob's part

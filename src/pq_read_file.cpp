@@ -1218,50 +1218,6 @@ void type_leaves(read_state *st) {
   }
 }
 
-// One file's part of a read of several: its columns and modes (first),
-// then its row groups and chunks.  A failure names the file.
-struct file_step {
-  plan *p;
-  int k;
-  bool first;
-  SEXP columns, request, groups, ranges;
-  const char **names;
-  double left;  // rows still wanted
-};
-
-SEXP plan_file(void *data) {
-  file_step *st = static_cast<file_step *>(data);
-  plan *p = st->p;
-  if (st->first) {
-    pq_plan_columns(p, st->columns, true);
-    pq_plan_modes(p, st->request);
-    return R_NilValue;
-  }
-  okf_failure fail;
-  if (!okf_run(fail, "parquet: ", [&] { okf_pq_footer_rows(&p->f->footer); })) okf_raise(fail);
-  pq_plan_groups(p, st->groups, st->left, st->ranges);
-  pq_plan_chunks(p);
-  return R_NilValue;
-}
-
-// Raises condition cond again, its message naming the step's file.
-SEXP name_file(SEXP cond, void *data) {
-  const file_step *st = static_cast<const file_step *>(data);
-  SEXP msg = TYPEOF(cond) == VECSXP && XLENGTH(cond) > 0 ? VECTOR_ELT(cond, 0) : R_NilValue;
-  if (TYPEOF(msg) == STRSXP && XLENGTH(msg) == 1) {
-    const char *text = Rf_translateChar(STRING_ELT(msg, 0));
-    const char *rest = std::strncmp(text, "parquet: ", 9) == 0 ? text + 9 : text;
-    const std::size_t n = std::strlen(st->names[st->k]) + std::strlen(rest) + 32;
-    char *named = R_alloc(n, 1);
-    std::snprintf(named, n, "parquet: file '%s': %s", st->names[st->k], rest);
-    SET_VECTOR_ELT(cond, 0, Rf_mkString(named));
-  }
-  SEXP call = PROTECT(Rf_lang2(Rf_install("stop"), cond));
-  Rf_eval(call, R_BaseEnv);
-  UNPROTECT(1);
-  return R_NilValue;
-}
-
 // Reads the planned files plans[0, n) (laid out alike) into one result:
 // see C_okf_pq_read_files.  files: R_NilValue when plans[0]'s file is open.
 SEXP read_planned(plan *plans, int n, SEXP files, SEXP request) {
@@ -1434,33 +1390,27 @@ OKF_ROUTINE SEXP C_okf_pq_read_files(SEXP files, SEXP request) {
   const int n = (int) XLENGTH(files);
   plan *plans = (plan *) R_alloc((std::size_t) n, sizeof(plan));
   const char **names = (const char **) R_alloc((std::size_t) n, sizeof(char *));
-  file_step step;
-  step.columns = columns;
-  step.request = request;
-  step.names = names;
-  step.left = REAL(n_max)[0];
   for (int k = 0; k < n; k++) {
     plan *p = &plans[k];
     std::memset(p, 0, sizeof *p);
     p->f = okf_pq_footer_of(VECTOR_ELT(files, k));
     p->handle = R_NilValue;
-    names[k] = Rf_translateChar(STRING_ELT(paths, k));
-    step.p = p;
-    step.k = k;
-    step.first = true;
-    R_tryCatchError(plan_file, &step, name_file, &step);
+    p->file_name = names[k] = Rf_translateChar(STRING_ELT(paths, k));
+    pq_plan_columns(p, columns, true);
+    pq_plan_modes(p, request);
   }
   pq_plan_unify(plans, n, names);
+  double left = REAL(n_max)[0];
+  okf_failure fail;
   for (int k = 0; k < n; k++) {
-    step.p = &plans[k];
-    step.k = k;
-    step.first = false;
-    step.groups = VECTOR_ELT(groups, k);
-    step.ranges = ranges == R_NilValue ? R_NilValue : VECTOR_ELT(ranges, k);
-    if (!(step.groups == R_NilValue || TYPEOF(step.groups) == INTSXP || TYPEOF(step.groups) == REALSXP))
+    plan *p = &plans[k];
+    SEXP g = VECTOR_ELT(groups, k);
+    if (!(g == R_NilValue || TYPEOF(g) == INTSXP || TYPEOF(g) == REALSXP))
       okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: a bad read request");
-    R_tryCatchError(plan_file, &step, name_file, &step);
-    step.left -= plans[k].total;
+    if (!okf_run(fail, "parquet: ", [&] { okf_pq_footer_rows(&p->f->footer); })) plan_raise(p, fail);
+    pq_plan_groups(p, g, left, ranges == R_NilValue ? R_NilValue : VECTOR_ELT(ranges, k));
+    pq_plan_chunks(p);
+    left -= p->total;
   }
   return read_planned(plans, n, files, request);
 }

@@ -6,6 +6,8 @@
 #include "pq_rtypes_core.h"
 
 #include <cmath>
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
 
 // ---- the request ------------------------------------------------------------------
@@ -23,6 +25,26 @@ bool pq_request_flag(SEXP list, const char *name) {
   if (TYPEOF(v) != LGLSXP || XLENGTH(v) != 1 || LOGICAL(v)[0] == NA_LOGICAL)
     okf_stop(OKF_ERR_ARGUMENT, "parquet: internal: the read request's '%s' is not TRUE or FALSE", name);
   return LOGICAL(v)[0] != 0;
+}
+
+[[noreturn]] void plan_raise(const plan *p, const okf_failure &fail) {
+  if (p->file_name == nullptr) okf_raise(fail);
+  okf_failure named = fail;
+  const char *rest = std::strncmp(fail.msg, "parquet: ", 9) == 0 ? fail.msg + 9 : fail.msg;
+  // A long message loses its end: the file's name is kept to 300 bytes.
+  std::snprintf(named.msg, OKF_MSG_MAX, "parquet: file '%.300s': %.*s", p->file_name,
+                (int) (OKF_MSG_MAX - 330), rest);
+  okf_raise(named);
+}
+
+void plan_stop(const plan *p, int kind, const char *fmt, ...) {
+  okf_failure fail;
+  fail.kind = kind;
+  std::va_list ap;
+  va_start(ap, fmt);
+  std::vsnprintf(fail.msg, OKF_MSG_MAX, fmt, ap);
+  va_end(ap);
+  plan_raise(p, fail);
 }
 
 namespace {
@@ -118,7 +140,7 @@ void plan_leaves(plan *p) {
     if (!okf_run(fail, "parquet: ", [&] {
           subtree_leaves(sh, p->out[c].node, p->out[c].name, leaves, &n);
         }))
-      okf_raise(fail);
+      plan_raise(p, fail);
     total += n;
   }
   if (total > 1e7) okf_stop(OKF_ERR_ARGUMENT, "parquet: the read asks for too many columns");
@@ -133,7 +155,7 @@ void plan_leaves(plan *p) {
       continue;
     }
     if (!okf_run(fail, "parquet: ", [&] { subtree_leaves(sh, oc.node, oc.name, leaves, &n); }))
-      okf_raise(fail);
+      plan_raise(p, fail);
     oc.first = j;
     oc.n = (int) n;
     for (uint32_t i = 0; i < n; i++, j++) {
@@ -188,7 +210,7 @@ void pq_leaf_levels(const okf_pq_file *f, uint32_t k, okf_pq_path_levels *lv) {
 
 void pq_plan_columns(plan *p, SEXP columns, bool absent_ok) {
   okf_failure fail;
-  if (!okf_run(fail, "parquet: ", [&] { p->shapes = &okf_pq_file_shapes(p->f); })) okf_raise(fail);
+  if (!okf_run(fail, "parquet: ", [&] { p->shapes = &okf_pq_file_shapes(p->f); })) plan_raise(p, fail);
   const okf_pq_shapes &sh = *p->shapes;
   const okf_pq_shape &root = sh.nodes[0];
   R_xlen_t n = columns == R_NilValue ? (R_xlen_t) root.count : XLENGTH(columns);
@@ -202,7 +224,7 @@ void pq_plan_columns(plan *p, SEXP columns, bool absent_ok) {
       if (!okf_run(fail, "parquet: ", [&] {
             k = okf_pq_file_find_node(p->f, name, std::strlen(name));
           }))
-        okf_raise(fail);
+        plan_raise(p, fail);
       if (k < 0 && !absent_ok) okf_stop(OKF_ERR_ARGUMENT, "parquet: the file has no column '%s'", name);
     } else {
       double pos = (double) j + 1;
@@ -231,7 +253,7 @@ void pq_plan_columns(plan *p, SEXP columns, bool absent_ok) {
   if (!okf_run(fail, "parquet: ", [&] {
         for (int j = 0; j < p->n_cols; j++) okf_pq_file_check_readable(p->f, p->col[j].leaf);
       }))
-    okf_raise(fail);
+    plan_raise(p, fail);
 }
 
 // The row groups (NULL: all) and the rows taken of each, up to n_max in
@@ -291,7 +313,7 @@ void pq_plan_groups(plan *p, SEXP row_groups, double n_max, SEXP row_ranges) {
   }
   p->n_groups = kept;
   if (p->total > 2147483647.0)
-    okf_stop(OKF_ERR_UNSUPPORTED, "parquet: the file has %.0f rows, more than a data frame can hold",
+    plan_stop(p, OKF_ERR_UNSUPPORTED, "parquet: the file has %.0f rows, more than a data frame can hold",
              p->total);
 }
 
@@ -314,7 +336,7 @@ void pq_plan_chunks(plan *p) {
             }
           }
       }))
-    okf_raise(fail);
+    plan_raise(p, fail);
   // Selected rows are read by rows: only flat leaves can be.
   for (int g = 0; g < p->n_groups; g++)
     for (int j = 0; p->sel[g] != nullptr && j < p->n_cols; j++)
@@ -326,7 +348,7 @@ void pq_plan_chunks(plan *p) {
     if (w->nested) {
       w->entries += p->place[i].entries;
       if (w->entries > 2147483647.0)
-        okf_stop(OKF_ERR_UNSUPPORTED,
+        plan_stop(p, OKF_ERR_UNSUPPORTED,
                  "parquet: column '%s' holds more than 2147483647 values in the row groups read, "
                  "which is not supported", p->f->footer.names[w->leaf]);
     }
@@ -334,11 +356,11 @@ void pq_plan_chunks(plan *p) {
     if (w->absent || okf_pq_codec_available(codec)) continue;
     const char *name = p->f->footer.names[p->col[i % p->n_cols].leaf];
     if (codec == OKF_CODEC_BROTLI)
-      okf_stop(OKF_ERR_UNSUPPORTED,
+      plan_stop(p, OKF_ERR_UNSUPPORTED,
                "parquet: column '%s' uses codec BROTLI, but this build has no Brotli decoder "
                "(install libbrotli-dev and reinstall)", name);
     char buf[24];
-    okf_stop(OKF_ERR_UNSUPPORTED, "parquet: column '%s' uses codec %s, which is not supported", name,
+    plan_stop(p, OKF_ERR_UNSUPPORTED, "parquet: column '%s' uses codec %s, which is not supported", name,
              okf_pq_name_or_code(okf_pq_codec_name(codec), codec, buf));
   }
 }

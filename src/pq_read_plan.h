@@ -67,7 +67,19 @@ struct plan {
   double total;             // rows of the result
   okf_pq_chunk_place *place;  // [g * n_cols + j]
   double bytes;             // of every planned chunk, for the progress bar
+  const char *file_name;    // of a read of several files, for messages; else null
 };
+
+// Raises a failure of planning p, its message naming p's file when it has
+// a name ("parquet: file 'a.parquet': ...").
+[[noreturn]] void plan_raise(const plan *p, const okf_failure &fail);
+[[noreturn]] void plan_stop(const plan *p, int kind, const char *fmt, ...)
+#if defined(__MINGW32__)
+    __attribute__((format(__MINGW_PRINTF_FORMAT, 3, 4)))
+#elif defined(__GNUC__)
+    __attribute__((format(printf, 3, 4)))
+#endif
+    ;
 
 // The result's columns (`columns`: NULL, all top-level columns; names,
 // each a top-level name or a path to a struct's field; 1-based positions of

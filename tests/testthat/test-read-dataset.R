@@ -72,6 +72,8 @@ test_that("files with different columns read as their union, types widened", {
   expect_identical(got$f, factor(c("u", "v", NA, NA, "w")))
   expect_identical(got$t, c(NA, NA, TRUE, FALSE, NA))
   expect_identical(unclass(got$l), list(NULL, NULL, 1:2, NULL, 3L))
+  # What the second file's key stores of a column the first lacks.
+  expect_s3_class(got$l, "AsIs")
   expect_error(read_parquet(d, union = FALSE), "file '.*2.parquet' lacks column 's' that file '.*1.parquet' has",
                class = "oskelfile_error_argument")
   bad <- write_tree(list("1.parquet" = data.frame(a = 1:2), "2.parquet" = data.frame(a = c("p", "q"))))
