@@ -197,30 +197,38 @@ pq_hive_type <- function(v) {
 # file's row groups a filter `flt` may need, NULL for all; `assumed`: the
 # names it takes for columns besides each file's).
 pq_open_all <- function(paths, verify, max_size, flt = NULL, assumed = character()) {
-  files <- vector("list", length(paths))
-  names <- vector("list", length(paths))
-  groups <- vector("list", length(paths))
+  n <- length(paths)
+  files <- names <- groups <- vector("list", n)
   keys <- character()
-  for (i in seq_along(paths)) {
-    f <- pq_named(paths[i], pq_open(paths[i], verify, max_size))
+  pq_open(raw(0), verify, max_size, check_only = TRUE)
+  code <- match(verify, c("none", "file", "blocks")) - 1L
+  max_size <- as.double(max_size)
+  i <- 0L
+  # One handler for all: a failure names the file being opened.
+  withCallingHandlers(for (i in seq_len(n)) {
+    f <- .Call(C_okf_pq_open, paths[i], code, max_size)
     files[[i]] <- f$file
-    k <- f$key_value$value[match(PQM_KEY, f$key_value$key)]
-    if (length(k) && !is.na(k) && !k %in% keys) keys <- c(keys, k)
+    k <- f$key_value$value[f$key_value$key == PQM_KEY]
+    if (length(k) && !is.na(k[1L]) && !k[1L] %in% keys) keys <- c(keys, k[1L])
     # The row groups a filter may need, while the file is open.
-    if (!is.null(flt)) groups[i] <- list(pq_named(paths[i], pq_file_groups(f, flt, assumed)))
+    if (!is.null(flt)) groups[i] <- list(pq_file_groups(f, flt, assumed))
     names[[i]] <- .Call(C_okf_pq_detach, f$file)
-  }
+  }, oskelfile_error = function(e) pq_rename_error(e, paths[i]))
   list(files = files, names = names, keys = keys, groups = groups)
 }
 
 # The value of `expr`, its classed errors naming file `path`.
 pq_named <- function(path, expr) {
-  withCallingHandlers(expr, oskelfile_error = function(e) {
-    if (!grepl(path, conditionMessage(e), fixed = TRUE)) {
-      e$message <- sub("^parquet: ", sprintf("parquet: file '%s': ", path), conditionMessage(e))
-    }
-    stop(e)
-  })
+  withCallingHandlers(expr, oskelfile_error = function(e) pq_rename_error(e, path))
+}
+
+# Raises classed error e again, its message naming file `path` (unless it
+# does already).
+pq_rename_error <- function(e, path) {
+  if (!grepl(path, conditionMessage(e), fixed = TRUE)) {
+    e$message <- sub("^parquet: ", sprintf("parquet: file '%s': ", path), conditionMessage(e))
+  }
+  stop(e)
 }
 
 # The result's file columns: every file's, in order of first appearance

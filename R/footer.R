@@ -3,10 +3,11 @@
 # (C_okf_pq_open); reads (read.R) and the footer's data frames
 # (C_okf_pq_file_info, for parquet_metadata() and parquet_schema()) use it.
 
-# Opens `path` for reading: list(file = the open file, sha256 = its digest
-# when verified, else NA, key_value = list(key, value) of the file's
-# key-value metadata).
-pq_open <- function(path, verify = "none", max_size = Inf) {
+# Opens `path` (a file's path or its bytes, a raw vector) for reading:
+# list(file = the open file, sha256 = its digest when verified, else NA,
+# key_value = list(key, value) of the file's key-value metadata); with
+# check_only, checks the arguments only.
+pq_open <- function(path, verify = "none", max_size = Inf, check_only = FALSE) {
   if (!is.raw(path) && (!is.character(path) || length(path) != 1L || is.na(path))) {
     okf_abort("argument", "parquet: `path` must be a single file path")
   }
@@ -15,6 +16,7 @@ pq_open <- function(path, verify = "none", max_size = Inf) {
   if (!is.numeric(max_size) || length(max_size) != 1L || is.na(max_size) || max_size < 0) {
     okf_abort("argument", "parquet: `max_size` must be a single number of bytes, 0 or more")
   }
+  if (check_only) return(invisible())
   .Call(C_okf_pq_open, path, code, as.double(max_size))
 }
 
