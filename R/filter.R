@@ -48,14 +48,22 @@ pq_filter_columns <- function(f, names) {
 
 # The rows of the data frame `data` where the filter is TRUE (NA is not).
 pq_filter_rows <- function(f, data) {
+  keep <- pq_filter_keep(f, data)
+  if (isTRUE(keep)) seq_len(nrow(data)) else keep
+}
+
+# The same, or TRUE when every row is kept (no vector of their numbers).
+pq_filter_keep <- function(f, data) {
   n <- nrow(data)
-  if (is.null(f)) return(seq_len(n))
+  if (is.null(f)) return(TRUE)
   keep <- tryCatch(eval(f$expr, data, f$env), error = pq_filter_failed)
   if (!is.logical(keep) || !length(keep) %in% c(1L, n)) {
     okf_abort("argument", "parquet: `filter` must give TRUE or FALSE for each row, not %s",
               pq_filter_what(keep))
   }
-  which(rep_len(as.vector(keep), n))
+  keep <- as.vector(keep)
+  if (!anyNA(keep) && all(keep)) return(TRUE)
+  which(rep_len(keep, n))
 }
 
 pq_filter_failed <- function(c) {

@@ -81,15 +81,17 @@ pq_stat_vector <- function(values, r_type, wide) {
 # The rows of `out` the filter keeps; `ids` are their row names (numbers
 # in the whole read, or stored names), kept as subset() keeps them.
 pq_apply_filter <- function(out, flt, ids = NULL) {
-  keep <- pq_filter_rows(flt, out)
+  keep <- pq_filter_keep(flt, out)
   a <- attributes(out)
-  if (length(keep) < nrow(out)) {
+  n <- nrow(out)
+  if (!isTRUE(keep)) {
     # What `[.data.frame` does to each column, without its checks of row
     # names that are unique by construction.
     out <- lapply(out, function(v) if (length(dim(v)) == 2L) v[keep, , drop = FALSE] else v[keep])
     if (!is.null(ids)) ids <- ids[keep]
+    n <- length(keep)
   }
-  a$row.names <- if (is.null(ids)) .set_row_names(length(keep)) else ids
+  a$row.names <- if (is.null(ids)) .set_row_names(n) else ids
   attributes(out) <- a
   out
 }
@@ -137,6 +139,9 @@ pq_prune_one <- function(f, flt, row_groups, columns, stored_names) {
   names <- if (length(stored_names) == sum(rows)) stored_names
   ids_of <- function(groups, ranges = NULL) {
     if (is.null(groups)) groups <- asked
+    # The first rows of the read, numbered from 1: no names needed.
+    if (is.null(names) && is.null(ranges) && identical(as.integer(groups), as.integer(asked[seq_along(groups)])))
+      return(NULL)
     ids <- unlist(lapply(seq_along(groups), function(i) {
       g <- groups[i]
       k <- match(g, asked)

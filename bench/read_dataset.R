@@ -43,7 +43,12 @@ ours <- list(
   sorted_one_percent = function() read_parquet(sorted, filter = id < 100000)
 )
 res <- data.frame(query = names(ours), rows = NA_real_, ours = NA_real_, duckdb = NA_real_)
-for (i in seq_along(ours)) {
+# R's heap grown first by a read of everything, as in a working session
+# (in a fresh one the first small reads pay for growing it); the read of
+# 10^7 rows last, as collecting its results would be charged to the reads
+# after it.
+invisible(ours$dataset_all())
+for (i in c(1L, 2L, 4L, 3L)) {
   q <- names(ours)[i]
   got <- nrow(ours[[i]]())
   want <- duck$queries[[q]]$rows

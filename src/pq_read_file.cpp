@@ -138,12 +138,39 @@ void block_free(void *p) {
 #endif
 }
 
+// Blocks a read leaves for the next (reads run on the main thread, one at
+// a time): freed, their memory goes back to the system, and the next read
+// pays for touching it again (for small reads, most of their time).  At
+// most KEEP_BYTES of them are kept.
+constexpr std::size_t KEEP_BYTES = (std::size_t) 32 << 20;
+scratch kept;  // n blocks, `taken` unused
+
+bool scratch_grow(scratch *s);
+
 void scratch_release(scratch *s) {
-  for (int i = 0; i < s->n; i++) block_free(s->block[i]);
+  std::size_t held = 0;
+  for (int i = 0; i < kept.n; i++) held += kept.size[i];
+  for (int i = 0; i < s->n; i++) {
+    if (held + s->size[i] <= KEEP_BYTES && (kept.n < kept.cap || scratch_grow(&kept))) {
+      held += s->size[i];
+      kept.block[kept.n] = s->block[i];
+      kept.size[kept.n++] = s->size[i];
+    } else {
+      block_free(s->block[i]);
+    }
+  }
   std::free(s->block);
   std::free(s->size);
   std::free(s->taken);
   std::memset(s, 0, sizeof *s);
+}
+
+// A new read's scratch takes the blocks kept from the last.
+void scratch_adopt(scratch *s) {
+  if (s->n != 0 || kept.n == 0) return;
+  *s = kept;
+  std::memset(s->taken, 0, (std::size_t) s->cap);
+  std::memset(&kept, 0, sizeof kept);
 }
 
 void scratch_finalize(SEXP xp) {
@@ -1261,6 +1288,7 @@ SEXP read_planned(plan *plans, int n, SEXP files, SEXP request) {
   st.s = static_cast<scratch *>(std::calloc(1, sizeof(scratch)));
   if (st.s == nullptr) okf_stop(OKF_ERR_IO, "parquet: out of memory");
   R_SetExternalPtrAddr(sxp, st.s);
+  scratch_adopt(st.s);
   okf_progress_start(&st.progress, pq_request_flag(request, "progress"), bytes, "Reading");
   read_columns(&st, 0, n_cols);
   st.checking = false;
