@@ -210,8 +210,12 @@ pq_open_all <- function(paths, verify, max_size, flt = NULL, assumed = character
     files[[i]] <- f$file
     k <- f$key_value$value[f$key_value$key == PQM_KEY]
     if (length(k) && !is.na(k[1L]) && !k[1L] %in% keys) keys <- c(keys, k[1L])
-    # The row groups a filter may need, while the file is open.
-    if (!is.null(flt)) groups[i] <- list(pq_file_groups(f, flt, assumed))
+    # The row groups a filter may need, while the file is open (with what
+    # its own key restores).
+    if (!is.null(flt)) {
+      own <- if (length(k)) pq_filter_with(flt, pq_stored_meta(f$key_value))$no_stats
+      groups[i] <- list(pq_file_groups(f, pq_filter_with(flt, list(), c(flt$no_stats, own)), assumed))
+    }
     names[[i]] <- .Call(C_okf_pq_detach, f$file)
   }, oskelfile_error = function(e) pq_rename_error(e, paths[i]))
   list(files = files, names = names, keys = keys, groups = groups)

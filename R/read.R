@@ -20,6 +20,8 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
   pq_check_flag(hive, "hive")
   pq_check_flag(union, "union")
   tz <- pq_check_tz(tz)
+  # Statistics of timestamps of local time hold in UTC only.
+  if (!is.null(flt)) flt$tz <- tz
   pq_check_columns(columns)
   # Row group numbers are checked against the file natively.
   if (!is.null(row_groups) && !is.numeric(row_groups)) row_groups <- -1
@@ -50,7 +52,7 @@ pq_read_one <- function(path, columns, row_groups, verify, max_size, opts) {
   f <- pq_open(path, verify, max_size)
   on.exit(pq_close(f))
   stored <- pq_stored_meta(f$key_value)
-  flt <- opts$filter
+  flt <- pq_filter_with(opts$filter, stored)
   read_cols <- columns
   ranges <- NULL
   if (!is.null(flt)) {
@@ -94,10 +96,19 @@ pq_read_many <- function(src, columns, verify, max_size, union, opts) {
   file_cols <- pq_union_columns(all$names, paths, union)
   # A name the caller's environment holds was taken for a value while
   # pruning: if only some files have it as a column, read again unpruned.
+  # A column the key restores to other values in some file: read again
+  # without its statistics in every file.
   if (!is.null(prune)) {
     vars <- intersect(all.vars(flt$expr), file_cols)
     if (!all(vars %in% assumed | vars %in% Reduce(intersect, all$names))) {
       opts$prune <- FALSE
+      return(pq_read_many(src, columns, verify, max_size, union, opts))
+    }
+    moved <- unique(unlist(lapply(all$keys, function(k) {
+      pq_filter_with(flt, pq_stored_meta(list(key = PQM_KEY, value = k)))$no_stats
+    })))
+    if (length(setdiff(intersect(moved, vars), flt$no_stats))) {
+      opts$filter$no_stats <- union(flt$no_stats, moved)
       return(pq_read_many(src, columns, verify, max_size, union, opts))
     }
   }

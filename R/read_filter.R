@@ -42,7 +42,7 @@ pq_prune_files <- function(flt, parts, columns) {
 pq_prune_groups <- function(meta, flt, columns = character()) {
   leaves <- meta$leaves
   columns <- union(columns, union(leaves$name, pq_top_columns(meta)))
-  cols <- intersect(pq_filter_columns(flt, leaves$name), leaves$name[leaves$max_rep == 0])
+  cols <- pq_stat_columns(meta, flt)
   if (!length(cols)) return(NULL)
   ng <- nrow(meta$row_groups)
   if (!ng) return(NULL)
@@ -64,13 +64,26 @@ pq_prune_groups <- function(meta, flt, columns = character()) {
   which(pq_filter_prune(flt, stats, columns))
 }
 
+# The filter's columns whose statistics bound their values as they read:
+# top-level columns of values (a struct's field is not a column of the
+# data frame), not timestamps of local time read in another zone than UTC
+# (their values move with the zone, their statistics do not), nor those
+# the key restores to other values (flt$no_stats: durations of a count).
+pq_stat_columns <- function(meta, flt) {
+  leaves <- meta$leaves
+  r_type <- meta$tree$r_type[match(seq_len(nrow(leaves)), meta$tree$leaf)]
+  ok <- leaves$max_rep == 0 & leaves$name %in% pq_top_columns(meta) & !leaves$name %in% flt$no_stats &
+    (r_type != "POSIXct" | identical(flt$tz, "UTC") | leaves$is_adjusted_to_utc %in% TRUE)
+  intersect(pq_filter_columns(flt, leaves$name), leaves$name[ok])
+}
+
 # One statistic per row group as a vector of the column's class, NA where
 # unknown.  A 64-bit integer's beyond 2^53 is unknown (as a double it is
 # not exact).
 pq_stat_vector <- function(values, r_type, wide) {
   values <- pq_stat_values(values, rep(r_type, length(values)))
   known <- !vapply(values, is.null, NA) & lengths(values) == 1L
-  if (wide) known <- known & vapply(values, function(v) is.numeric(v) && abs(v) < 2^53, NA)
+  if (wide) known <- known & vapply(values, function(v) abs(as.double(unclass(v))) < 2^53, NA)
   if (!any(known)) return(rep(NA, length(values)))
   first <- values[[which(known)[1L]]]
   out <- rep(first[NA_integer_], length(values))
@@ -79,19 +92,18 @@ pq_stat_vector <- function(values, r_type, wide) {
 }
 
 # The rows of `out` the filter keeps; `ids` are their row names (numbers
-# in the whole read, or stored names), kept as subset() keeps them.
+# in the whole read, or stored names; NULL: 1 to n), kept as subset()
+# keeps them.
 pq_apply_filter <- function(out, flt, ids = NULL) {
   keep <- pq_filter_keep(flt, out)
   a <- attributes(out)
-  n <- nrow(out)
   if (!isTRUE(keep)) {
     # What `[.data.frame` does to each column, without its checks of row
     # names that are unique by construction.
     out <- lapply(out, function(v) if (length(dim(v)) == 2L) v[keep, , drop = FALSE] else v[keep])
-    if (!is.null(ids)) ids <- ids[keep]
-    n <- length(keep)
+    ids <- if (is.null(ids)) keep else ids[keep]
   }
-  a$row.names <- if (is.null(ids)) .set_row_names(n) else ids
+  a$row.names <- if (is.null(ids)) .set_row_names(nrow(out)) else ids
   attributes(out) <- a
   out
 }
@@ -169,7 +181,7 @@ pq_prune_pages <- function(f, meta, flt, groups, columns) {
   leaves <- meta$leaves
   none <- list(groups = groups, ranges = NULL)
   if (!length(groups) || any(leaves$max_rep > 0)) return(none)
-  cols <- intersect(pq_filter_columns(flt, leaves$name), leaves$name)
+  cols <- pq_stat_columns(meta, flt)
   if (!length(cols)) return(none)
   k <- match(cols, leaves$name)
   r_type <- meta$tree$r_type[match(k, meta$tree$leaf)]
@@ -221,4 +233,13 @@ pq_page_segments <- function(pages, cols, r_type, wide, rows) {
                              null_count = as.double(nulls), rows = to - from)
   }
   list(from = from, to = to, stats = stats)
+}
+
+# The filter with the names of the columns whose statistics do not bound
+# their values as the key restores them (durations stored as counts).
+pq_filter_with <- function(flt, stored, also = character()) {
+  if (is.null(flt)) return(NULL)
+  cls <- vapply(stored, function(e) if (is.character(e$class)) e$class[1L] else "", "")
+  flt$no_stats <- union(also, names(stored)[cls %in% c("difftime", "hms")])
+  flt
 }

@@ -180,3 +180,48 @@ test_that("a page index that does not describe its chunk is an error", {
     expect_identical(nrow(read_parquet(bad)), 1000L)
   }
 })
+
+test_that("statistics of local-time timestamps skip nothing in another zone than UTC", {
+  skip_if_no_duckdb()
+  f <- tempfile(fileext = ".parquet")
+  duckdb_batch(sprintf(paste("COPY (SELECT TIMESTAMP '2024-01-01 00:00:00' + INTERVAL (i * 30) MINUTE AS t",
+                             "FROM range(4) r(i) UNION ALL SELECT TIMESTAMP '2024-01-01 04:00:00' + INTERVAL",
+                             "(i * 30) MINUTE FROM range(4) r(i)) TO %s (FORMAT parquet, ROW_GROUP_SIZE 4)"),
+                       duckdb_path(f)))
+  expect_identical(parquet_metadata(f)$num_row_groups, 2L)
+  for (tz in c("UTC", "America/New_York")) {
+    cut <- as.POSIXct("2024-01-01 04:30:00", tz = "UTC")
+    attr(cut, "tzone") <- tz
+    full <- read_parquet(f, tz = tz)
+    expect_identical(read_parquet(f, tz = tz, filter = t > cut), subset(full, t > cut), label = tz)
+  }
+  # In New York every row is after 04:30 UTC; in UTC the first row group
+  # is ruled out by its statistics.
+  expect_identical(nrow(read_parquet(f, tz = "America/New_York", filter = t > cut)), 8L)
+  cut <- as.POSIXct("2024-01-01 04:30:00", tz = "UTC")
+  read_parquet(f, filter = t > cut)
+  expect_identical(oskelfile:::pq_skipped()$row_groups, 1)
+})
+
+test_that("statistics of columns the key restores to other values skip nothing", {
+  # A difftime in minutes is stored as a count of microseconds.
+  x <- data.frame(d = as.difftime(c(1, 2, 30, 40), units = "mins"))
+  f <- tempfile(fileext = ".parquet")
+  write_parquet(x, f, row_group_size = 2)
+  full <- read_parquet(f)
+  expect_identical(read_parquet(f, filter = d > 10), subset(full, d > 10))
+  expect_identical(nrow(read_parquet(f, filter = d > 10)), 2L)
+})
+
+test_that("a duration one file's key restores skips nothing in any file of a folder", {
+  d <- tempfile("ds")
+  dir.create(d)
+  # The first file's key makes d minutes (a count of microseconds); the
+  # second holds plain numbers of the same name.
+  write_parquet(data.frame(d = as.difftime(c(1, 40), units = "mins")), file.path(d, "a.parquet"))
+  write_parquet(data.frame(d = c(5e6, 9e7)), file.path(d, "b.parquet"))
+  full <- read_parquet(d)
+  want <- subset(full, d > 10)
+  rownames(want) <- NULL
+  expect_identical(read_parquet(d, filter = d > 10), want)
+})
