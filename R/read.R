@@ -20,8 +20,9 @@ read_parquet <- function(path, columns = NULL, row_groups = NULL, n_max = Inf,
   pq_check_flag(hive, "hive")
   pq_check_flag(union, "union")
   tz <- pq_check_tz(tz)
-  # Statistics of timestamps of local time hold in UTC only.
-  if (!is.null(flt)) flt$tz <- tz
+  # Statistics of timestamps of local time hold in UTC only; those of
+  # 64-bit integers do not bound their text.
+  if (!is.null(flt)) flt[c("tz", "int64")] <- list(tz, int64)
   pq_check_columns(columns)
   # Row group numbers are checked against the file natively.
   if (!is.null(row_groups) && !is.numeric(row_groups)) row_groups <- -1

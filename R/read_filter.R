@@ -68,12 +68,14 @@ pq_prune_groups <- function(meta, flt, columns = character()) {
 # top-level columns of values (a struct's field is not a column of the
 # data frame), not timestamps of local time read in another zone than UTC
 # (their values move with the zone, their statistics do not), nor those
-# the key restores to other values (flt$no_stats: durations of a count).
+# the key restores to other values (flt$no_stats: durations of a count),
+# nor 64-bit integers read as text (which compares as text).
 pq_stat_columns <- function(meta, flt) {
   leaves <- meta$leaves
   r_type <- meta$tree$r_type[match(seq_len(nrow(leaves)), meta$tree$leaf)]
   ok <- leaves$max_rep == 0 & leaves$name %in% pq_top_columns(meta) & !leaves$name %in% flt$no_stats &
-    (r_type != "POSIXct" | identical(flt$tz, "UTC") | leaves$is_adjusted_to_utc %in% TRUE)
+    (r_type != "POSIXct" | identical(flt$tz, "UTC") | leaves$is_adjusted_to_utc %in% TRUE) &
+    !(r_type == "double" & leaves$physical_type == "INT64" & identical(flt$int64, "character"))
   intersect(pq_filter_columns(flt, leaves$name), leaves$name[ok])
 }
 
@@ -236,10 +238,12 @@ pq_page_segments <- function(pages, cols, r_type, wide, rows) {
 }
 
 # The filter with the names of the columns whose statistics do not bound
-# their values as the key restores them (durations stored as counts).
+# their values as the key restores them: durations stored as counts, and
+# ordered factors (ordered by their levels, not their text).
 pq_filter_with <- function(flt, stored, also = character()) {
   if (is.null(flt)) return(NULL)
   cls <- vapply(stored, function(e) if (is.character(e$class)) e$class[1L] else "", "")
-  flt$no_stats <- union(also, names(stored)[cls %in% c("difftime", "hms")])
+  ordered <- vapply(stored, function(e) isTRUE(e$ordered), NA)
+  flt$no_stats <- union(also, names(stored)[cls %in% c("difftime", "hms") | ordered])
   flt
 }

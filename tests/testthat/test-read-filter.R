@@ -225,3 +225,20 @@ test_that("a duration one file's key restores skips nothing in any file of a fol
   rownames(want) <- NULL
   expect_identical(read_parquet(d, filter = d > 10), want)
 })
+
+test_that("statistics of ordered factors and of 64-bit integers read as text skip nothing", {
+  f <- tempfile(fileext = ".parquet")
+  x <- data.frame(o = factor(c("z", "z", "a", "a"), levels = c("z", "a"), ordered = TRUE))
+  write_parquet(x, f, row_group_size = 2)
+  full <- read_parquet(f)
+  # z < a by the levels, a < z by the text.
+  expect_identical(read_parquet(f, filter = o > "z"), subset(full, o > "z"))
+  expect_identical(nrow(read_parquet(f, filter = o > "z")), 2L)
+  skip_if_not_installed("bit64")
+  g <- tempfile(fileext = ".parquet")
+  write_parquet(data.frame(n = bit64::as.integer64(c(5, 9, 10, 20))), g, row_group_size = 2)
+  for (mode in c("double", "character")) {
+    full <- read_parquet(g, int64 = mode)
+    expect_identical(read_parquet(g, int64 = mode, filter = n > "6"), subset(full, n > "6"), label = mode)
+  }
+})
