@@ -16,15 +16,18 @@ bench_duckdb_module <- function(bench_dir) {
 
 # Seconds per evaluation of expr: n measurements after a warm-up, each of
 # enough evaluations to take at least 50 ms (system.time counts whole
-# milliseconds).
-bench_time <- function(expr, n) {
+# milliseconds).  With collect, a full collection before each measurement
+# (less noise from R's collector; but the memory it frees goes back to the
+# system, and a small read after it pays for touching fresh pages, which a
+# session that does not collect before each read does not).
+bench_time <- function(expr, n, collect = TRUE) {
   expr <- substitute(expr)
   env <- parent.frame()
   once <- system.time(eval(expr, env))[["elapsed"]]  # also the warm-up
   reps <- if (once >= 0.05) 1L else as.integer(min(1000, ceiling(0.05 / max(once, 0.001))))
   t <- numeric(n)
   for (r in seq_len(n)) {
-    gc()
+    if (collect) gc()
     t[r] <- system.time(for (i in seq_len(reps)) eval(expr, env))[["elapsed"]] / reps
   }
   t

@@ -42,7 +42,8 @@ ours <- list(
   sorted_all = function() read_parquet(sorted),
   sorted_one_percent = function() read_parquet(sorted, filter = id < 100000)
 )
-res <- data.frame(query = names(ours), rows = NA_real_, ours = NA_real_, duckdb = NA_real_)
+res <- data.frame(query = names(ours), rows = NA_real_, ours = NA_real_, ours_nogc = NA_real_,
+                  duckdb = NA_real_)
 # R's heap grown first by a read of everything, as in a working session
 # (in a fresh one the first small reads pay for growing it); the read of
 # 10^7 rows last, as collecting its results would be charged to the reads
@@ -55,9 +56,12 @@ for (i in c(1L, 2L, 4L, 3L)) {
   if (got != want) stop(sprintf("%s: read_parquet gives %d rows, duckdb %d", q, got, want))
   res$rows[i] <- got
   res$ours[i] <- median(bench_time(ours[[i]](), runs))
+  res$ours_nogc[i] <- median(bench_time(ours[[i]](), runs, collect = FALSE))
   res$duckdb[i] <- duck$queries[[q]]$timing$median
 }
 res$ratio <- res$ours / res$duckdb
+res$ratio_nogc <- res$ours_nogc / res$duckdb
 print(format(res, digits = 3), row.names = FALSE)
+cat("(ours: a full collection before each measurement; ours_nogc: none)\n")
 cat(sprintf("sorted file: the 1%% filter takes %.1f%% of the whole read's time\n",
             100 * res$ours[4] / res$ours[3]))
