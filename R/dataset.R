@@ -18,6 +18,7 @@ pq_sources <- function(path, hive = TRUE) {
                                 "or a raw vector of a file's bytes"))
   }
   path <- path.expand(path)
+  if (.Platform$OS.type == "windows") path <- gsub("\\", "/", path, fixed = TRUE)
   if (length(path) == 1L && !dir.exists(path) && !pq_is_glob(path)) {
     return(list(files = path, partitions = NULL, single = TRUE))
   }
@@ -35,7 +36,8 @@ pq_sources <- function(path, hive = TRUE) {
   list(files = files, partitions = if (hive) pq_hive_values(files, rel, strict = !named), single = FALSE)
 }
 
-pq_is_glob <- function(p) grepl("[*?[]", p)
+# Whether p is a glob: it has a wildcard, and no file has that very name.
+pq_is_glob <- function(p) grepl("[*?[]", p) & !file.exists(p)
 
 # The files one element of `path` names, with their paths below its folder
 # or its glob's fixed part (NA for a file named as such).

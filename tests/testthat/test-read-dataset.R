@@ -217,3 +217,9 @@ test_that("a partitioned write reads back as the data frame written", {
   rownames(got) <- NULL
   expect_identical(got, x)
 })
+
+test_that("a file whose name has a glob's characters is that file", {
+  d <- write_tree(list("a[1].parquet" = data.frame(x = 1L), "a1.parquet" = data.frame(x = 2L)))
+  expect_identical(read_parquet(file.path(d, "a[1].parquet"))$x, 1L)
+  expect_identical(read_parquet(file.path(d, "a[0-9].parquet"))$x, 2L)
+})
