@@ -911,7 +911,13 @@ void fill_absent(read_state *st, int j, SEXP t, R_xlen_t at, R_xlen_t take) {
   } else if (TYPEOF(t) == STRSXP) {
     for (R_xlen_t i = 0; i < take; i++) SET_STRING_ELT(t, at + i, NA_STRING);
   } else if (TYPEOF(t) == REALSXP) {
-    for (R_xlen_t i = 0; i < take; i++) REAL(t)[at + i] = NA_REAL;
+    double na = NA_REAL;
+    if (st->type[j]->col.conv == OKF_CONV_INT64_BITS) {
+      // The integer64 class's NA: the bits of -2^63.
+      const uint64_t bits = (uint64_t) 1 << 63;
+      std::memcpy(&na, &bits, 8);
+    }
+    for (R_xlen_t i = 0; i < take; i++) REAL(t)[at + i] = na;
   } else if (TYPEOF(t) == INTSXP || TYPEOF(t) == LGLSXP) {
     for (R_xlen_t i = 0; i < take; i++) INTEGER(t)[at + i] = NA_INTEGER;
   }

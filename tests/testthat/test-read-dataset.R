@@ -84,6 +84,12 @@ test_that("files with different columns read as their union, types widened", {
     expect_error(read_parquet(shapes), "column 'a' has one shape in file '.*1.parquet' and another in '.*2.parquet'",
                  class = "oskelfile_error_unsupported")
   }
+  # A file without an integer64 column: NA of the class.
+  skip_if_not_installed("bit64")
+  write_parquet(data.frame(n = bit64::as.integer64(c(7, 8))), file.path(d, "0.parquet"))
+  n <- read_parquet(d)$n
+  expect_s3_class(n, "integer64")
+  expect_identical(as.character(n), c("7", "8", NA, NA, NA, NA, NA))
 })
 
 test_that("structs of different fields read as one struct of every field", {
