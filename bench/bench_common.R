@@ -1,5 +1,5 @@
 # What the benchmark scripts share: the duckdb module's folder and R-side
-# timing.  Sourced by them (bench/read_dataset.R).
+# timing.  Sourced by them (bench/read_dataset.R, bench/read_nested.R).
 
 # The folder whose node_modules holds @duckdb/node-api: $OKF_DUCKDB_DIR or
 # ~/.cache/okf-duckdb, else bench/ (installed there with npm, pinned in

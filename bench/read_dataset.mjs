@@ -12,6 +12,7 @@
 // timings in seconds.
 import { createRequire } from "module";
 import path from "path";
+import { timer } from "./bench_common.mjs";
 import fs from "fs";
 
 const require = createRequire(import.meta.url);
@@ -38,21 +39,7 @@ await con.run(`COPY (SELECT i::BIGINT AS id, (hash(i) % 1000000)::DOUBLE / 8 AS 
   TO '${dir}/sorted.parquet' (FORMAT parquet, COMPRESSION snappy, ROW_GROUP_SIZE 100000)`);
 await con.run("SET threads = 1");
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const time = async (sql) => {
-  await con.run(sql); // warm the page cache and duckdb's own caches alike
-  const t = [];
-  for (let r = 0; r < runs; r++) {
-    const t0 = process.hrtime.bigint();
-    await con.run(sql);
-    t.push(Number(process.hrtime.bigint() - t0) / 1e9);
-  }
-  return { median: median(t), runs: t };
-};
+const time = timer(con, runs);
 
 const ds = `read_parquet('${dir}/ds/**/*.parquet', hive_partitioning = true)`;
 const sorted = `read_parquet('${dir}/sorted.parquet')`;

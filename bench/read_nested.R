@@ -38,14 +38,8 @@ read_parquet <- get("read_parquet", ns)
 
 file_arg <- grep("^--file=", commandArgs(FALSE), value = TRUE)
 bench_dir <- if (length(file_arg)) dirname(normalizePath(sub("^--file=", "", file_arg[1]))) else "bench"
-mod_dir <- Sys.getenv("OKF_DUCKDB_DIR", file.path(Sys.getenv("HOME"), ".cache", "okf-duckdb"))
-if (!dir.exists(file.path(mod_dir, "node_modules", "@duckdb", "node-api"))) {
-  mod_dir <- bench_dir
-  if (!dir.exists(file.path(mod_dir, "node_modules", "@duckdb", "node-api"))) {
-    status <- system2("npm", c("install", "--no-audit", "--no-fund", "--prefix", shQuote(bench_dir)))
-    if (status != 0) stop("npm install of @duckdb/node-api failed")
-  }
-}
+source(file.path(bench_dir, "bench_common.R"))
+mod_dir <- bench_duckdb_module(bench_dir)
 
 dir <- tempfile("bench-read-nested")
 dir.create(dir)
@@ -62,21 +56,8 @@ cat(sprintf("duckdb %s (node %s), %d thread(s); R %s; medians of %d runs\n", duc
             system2("node", "--version", stdout = TRUE), duck$threads,
             paste(R.version$major, R.version$minor, sep = "."), runs))
 
-# Seconds per evaluation of expr: n measurements after a warm-up, each of
-# enough evaluations to take at least 50 ms (system.time counts whole
-# milliseconds).
-time_r <- function(expr, n = runs) {
-  expr <- substitute(expr)
-  env <- parent.frame()
-  once <- system.time(eval(expr, env))[["elapsed"]]  # also the warm-up
-  reps <- if (once >= 0.05) 1L else as.integer(min(1000, ceiling(0.05 / max(once, 0.001))))
-  t <- numeric(n)
-  for (r in seq_len(n)) {
-    gc()
-    t[r] <- system.time(for (i in seq_len(reps)) eval(expr, env))[["elapsed"]] / reps
-  }
-  t
-}
+# Seconds per evaluation of expr (bench_time, bench_common.R).
+time_r <- function(expr, n = runs) eval(bquote(bench_time(.(substitute(expr)), .(n))), parent.frame())
 
 # --- Correctness ----------------------------------------------------------
 

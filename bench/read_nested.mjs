@@ -19,6 +19,7 @@
 // and the timings in seconds.
 import { createRequire } from "module";
 import path from "path";
+import { timer } from "./bench_common.mjs";
 
 const require = createRequire(import.meta.url);
 const [moddir, dir, runsArg] = process.argv.slice(2);
@@ -83,21 +84,7 @@ for (const [name, s] of Object.entries(shapes)) {
   };
 }
 
-const median = (xs) => {
-  const s = [...xs].sort((a, b) => a - b);
-  const m = s.length >> 1;
-  return s.length % 2 ? s[m] : (s[m - 1] + s[m]) / 2;
-};
-const time = async (sql) => {
-  await con.run(sql); // warm the page cache and duckdb's own caches alike
-  const t = [];
-  for (let r = 0; r < runs; r++) {
-    const t0 = process.hrtime.bigint();
-    await con.run(sql);
-    t.push(Number(process.hrtime.bigint() - t0) / 1e9);
-  }
-  return { median: median(t), runs: t };
-};
+const time = timer(con, runs);
 
 const timing = {};
 for (const [name, f] of Object.entries(files)) {

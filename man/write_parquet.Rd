@@ -226,7 +226,11 @@ non-ASCII ones too, are written as they are.  A value \code{.} or
 take for a missing value (\code{__HIVE_DEFAULT_PARTITION__}, and
 \code{null} in any case, which DuckDB takes for one) has its first
 character escaped (\code{\%6Eull}), so that it reads back as text.  No
-value can name a folder outside \code{path}.  DuckDB decodes these escapes
+value can name a folder outside \code{path}.  Read back
+(\code{\link{read_parquet}} of the folder), a partition column is typed
+from its folder names as readers of partitioned data type them: integer,
+double, Date or else character, so logicals and factors read back as
+character, and doubles that are whole numbers as integers.  DuckDB decodes these escapes
 in values but not in keys (a column \code{a=b} is read back as
 \code{a\%3Db}).
 
