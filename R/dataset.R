@@ -195,13 +195,15 @@ pq_hive_type <- function(v) {
 
 # Opens each file in turn (one descriptor at a time), keeping its footer:
 # list(files = the open-file pointers, names = each file's top-level
-# columns, keys = each different "oskelfile.r" value of theirs, groups = each
+# columns, stored = what each different "oskelfile.r" value of theirs
+# stores (pq_stored_meta, each value read once), groups = each
 # file's row groups a filter `flt` may need, NULL for all; `assumed`: the
 # names it takes for columns besides each file's).
 pq_open_all <- function(paths, verify, max_size, flt = NULL, assumed = character()) {
   n <- length(paths)
   files <- names <- groups <- vector("list", n)
   keys <- character()
+  stored <- list()
   pq_open(raw(0), verify, max_size, check_only = TRUE)
   code <- match(verify, c("none", "file", "blocks")) - 1L
   max_size <- as.double(max_size)
@@ -210,17 +212,22 @@ pq_open_all <- function(paths, verify, max_size, flt = NULL, assumed = character
   withCallingHandlers(for (i in seq_len(n)) {
     f <- .Call(C_okf_pq_open, paths[i], code, max_size)
     files[[i]] <- f$file
-    k <- f$key_value$value[f$key_value$key == PQM_KEY]
-    if (length(k) && !is.na(k[1L]) && !k[1L] %in% keys) keys <- c(keys, k[1L])
+    k <- f$key_value$value[f$key_value$key == PQM_KEY][1L]
+    at <- if (is.na(k)) NA else match(k, keys)
+    if (!is.na(k) && is.na(at)) {
+      keys <- c(keys, k)
+      at <- length(keys)
+      stored[at] <- list(pq_stored_meta(list(key = PQM_KEY, value = k)))
+    }
     # The row groups a filter may need, while the file is open (with what
     # its own key restores).
     if (!is.null(flt)) {
-      own <- if (length(k)) pq_filter_with(flt, pq_stored_meta(f$key_value))$no_stats
-      groups[i] <- list(pq_file_groups(f, pq_filter_with(flt, list(), c(flt$no_stats, own)), assumed))
+      own <- if (!is.na(at)) stored[[at]] else list()
+      groups[i] <- list(pq_file_groups(f, pq_filter_with(flt, own, flt$no_stats), assumed))
     }
     names[[i]] <- .Call(C_okf_pq_detach, f$file)
   }, oskelfile_error = function(e) pq_rename_error(e, paths[i]))
-  list(files = files, names = names, keys = keys, groups = groups)
+  list(files = files, names = names, stored = stored, groups = groups)
 }
 
 # The value of `expr`, its classed errors naming file `path`.
@@ -254,13 +261,13 @@ pq_union_columns <- function(names, paths, union) {
   names[[1L]]
 }
 
-# What the files' "oskelfile.r" values (their different ones, in the order
-# of the files) store: each column's entry from the first file that has
-# one, the data frame's from the first.
-pq_stored_all <- function(keys) {
+# What the files' "oskelfile.r" values store (`stored`: per different
+# value, in the order of the files, pq_stored_meta's result) merged: each
+# column's entry from the first file that has one, the data frame's from
+# the first.
+pq_stored_all <- function(stored) {
   out <- list()
-  for (k in keys) {
-    e <- pq_stored_meta(list(key = PQM_KEY, value = k))
+  for (e in stored) {
     if (!length(out)) {
       out <- e
       next

@@ -93,7 +93,7 @@ pq_read_many <- function(src, columns, verify, max_size, union, opts) {
   all <- pq_open_all(paths, verify, max_size, prune, assumed)
   if (kept$none) all$groups[[1L]] <- list(groups = integer(), ranges = NULL)
   on.exit(for (f in all$files) .Call(C_okf_pq_close, f))
-  stored <- pq_stored_all(all$keys)
+  stored <- pq_stored_all(all$stored)
   file_cols <- pq_union_columns(all$names, paths, union)
   # A name the caller's environment holds was taken for a value while
   # pruning: if only some files have it as a column, read again unpruned.
@@ -105,9 +105,7 @@ pq_read_many <- function(src, columns, verify, max_size, union, opts) {
       opts$prune <- FALSE
       return(pq_read_many(src, columns, verify, max_size, union, opts))
     }
-    moved <- unique(unlist(lapply(all$keys, function(k) {
-      pq_filter_with(flt, pq_stored_meta(list(key = PQM_KEY, value = k)))$no_stats
-    })))
+    moved <- unique(unlist(lapply(all$stored, function(e) pq_filter_with(flt, e)$no_stats)))
     if (length(setdiff(intersect(moved, vars), flt$no_stats))) {
       opts$filter$no_stats <- union(flt$no_stats, moved)
       return(pq_read_many(src, columns, verify, max_size, union, opts))
